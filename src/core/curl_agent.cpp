@@ -1,0 +1,252 @@
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <array>
+#include <mutex>
+
+#include "core/http.hpp"
+
+namespace elvora::http {
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Trust comes from OpenSSL's default verify paths: the system store, with
+// SSL_CERT_FILE and SSL_CERT_DIR honoured.
+CURLcode use_default_verify_paths(CURL*, void* ssl_ctx, void*) {
+    if (SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx)) != 1) return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
+}
+
+bool has_forbidden_byte(const std::string& s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+
+struct Transfer {
+    CURL* handle = nullptr;
+    BodyPolicy policy = BodyPolicy::ReadAll;
+    StreamSink* sink = nullptr;
+    std::string body;
+    bool overflow = false;
+    bool wrote = false;
+    bool sink_stopped = false;
+    bool head_told = false;
+    long current_status = 0;
+    bool current_has_location = false;
+    long head_done_status = 0;
+    bool head_done_has_location = false;
+
+    long status() const {
+        long code = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
+    bool final_head_received() const {
+        if (head_done_status < 200) return false;
+        bool followed_redirect = head_done_status >= 300 && head_done_status < 400 && head_done_has_location;
+        return !followed_redirect;
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+        auto space = line.find(' ');
+        t->current_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        t->current_has_location = false;
+    } else if (line == "\r\n" || line == "\n") {
+        t->head_done_status = t->current_status;
+        t->head_done_has_location = t->current_has_location;
+    } else if (line.size() > 9) {
+        std::string name(line.substr(0, 9));
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "location:") t->current_has_location = true;
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    t->wrote = true;
+    if (t->sink) {
+        if (!t->head_told) {
+            t->head_told = true;
+            if (!t->sink->on_head(static_cast<std::uint16_t>(t->status()))) {
+                t->sink_stopped = true;
+                return 0;
+            }
+        }
+        if (!t->sink->on_data(std::string_view(data, n))) {
+            t->sink_stopped = true;
+            return 0;
+        }
+        return n;
+    }
+    if (t->policy == BodyPolicy::SkipOnSuccess) {
+        long code = t->status();
+        if (code >= 200 && code < 300) return n;
+    }
+    if (t->body.size() + n > kMaxBodyBytes) {
+        t->overflow = true;
+        return 0;
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+class CurlAgent final : public Agent {
+public:
+    explicit CurlAgent(const AgentOptions& options) : options_(options) {
+        global_init();
+        share_ = curl_share_init();
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlAgent::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlAgent::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+
+    ~CurlAgent() override {
+        for (CURL* h : idle_) curl_easy_cleanup(h);
+        curl_share_cleanup(share_);
+    }
+
+    BasicResult<Reply, TransportError> send(const Request& request, BodyPolicy policy) override {
+        Transfer t;
+        t.policy = policy;
+        auto code = perform(request, t);
+        if (!code.ok()) return std::move(code).take_failure();
+        return Reply{code.value(), std::move(t.body)};
+    }
+
+    BasicResult<std::uint16_t, TransportError> stream(const Request& request, StreamSink& sink) override {
+        Transfer t;
+        t.sink = &sink;
+        return perform(request, t);
+    }
+
+private:
+    BasicResult<std::uint16_t, TransportError> perform(const Request& request, Transfer& t) {
+        for (const auto& h : request.headers) {
+            if (has_forbidden_byte(h.name) || has_forbidden_byte(h.value))
+                return fail(TransportError{TransportError::Stage::Send,
+                                           "refusing to send a header holding CR, LF or NUL: " + h.name});
+        }
+        if (request.url.find('\0') != std::string::npos)
+            return fail(TransportError{TransportError::Stage::Send, "URL holds a NUL byte"});
+
+        CURL* h = acquire();
+        t.handle = h;
+        char error_text[CURL_ERROR_SIZE] = {0};
+        curl_slist* headers = nullptr;
+        for (const auto& hd : request.headers) headers = curl_slist_append(headers, (hd.name + ": " + hd.value).c_str());
+        // curl's own defaults that would change the request: no form content type, no 100-continue wait.
+        headers = curl_slist_append(headers, "Expect:");
+        bool has_content_type = false;
+        for (const auto& hd : request.headers)
+            if (strcasecmp(hd.name.c_str(), "Content-Type") == 0) has_content_type = true;
+        if (!has_content_type) headers = curl_slist_append(headers, "Content-Type:");
+
+        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(h, CURLOPT_SHARE, share_);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+        curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_default_verify_paths);
+        if (options_.total_timeout.count() > 0)
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+        if (options_.connect_timeout.count() > 0)
+            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+        if (request.method == "GET") {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        } else if (request.method == "POST") {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+        } else {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        if (request.body) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+        } else if (request.method == "POST") {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+        }
+
+        CURLcode rc = curl_easy_perform(h);
+        long status = t.status();
+        curl_slist_free_all(headers);
+        release(h);
+
+        if (rc == CURLE_OK) return static_cast<std::uint16_t>(status);
+        if (t.sink_stopped) return static_cast<std::uint16_t>(status);
+        using Stage = TransportError::Stage;
+        if (t.overflow)
+            return fail(TransportError{Stage::ReadBody, "response body is larger than 10485760 bytes",
+                                       static_cast<std::uint16_t>(status)});
+        std::string message = error_text[0] ? error_text : curl_easy_strerror(rc);
+        if (t.wrote || t.final_head_received())
+            return fail(TransportError{Stage::ReadBody, message, static_cast<std::uint16_t>(status)});
+        return fail(TransportError{Stage::Send, message, 0});
+    }
+
+    CURL* acquire() {
+        {
+            std::lock_guard lock(pool_mutex_);
+            if (!idle_.empty()) {
+                CURL* h = idle_.back();
+                idle_.pop_back();
+                curl_easy_reset(h);
+                return h;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void release(CURL* h) {
+        std::lock_guard lock(pool_mutex_);
+        if (idle_.size() < 16) {
+            idle_.push_back(h);
+            return;
+        }
+        curl_easy_cleanup(h);
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<CurlAgent*>(user)->locks_[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<CurlAgent*>(user)->locks_[data].unlock();
+    }
+
+    AgentOptions options_;
+    CURLSH* share_ = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+    std::mutex pool_mutex_;
+    std::vector<CURL*> idle_;
+};
+
+}  // namespace
+
+std::shared_ptr<Agent> make_curl_agent(const AgentOptions& options) { return std::make_shared<CurlAgent>(options); }
+
+}  // namespace elvora::http

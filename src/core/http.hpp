@@ -1,0 +1,74 @@
+#pragma once
+// The HTTP seam: a small blocking agent interface, implemented on libcurl.
+// Tests use the real agent against the fake instance, or a scripted one.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace elvora::http {
+
+inline constexpr std::size_t kMaxBodyBytes = 10 * 1024 * 1024;
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Request {
+    std::string method;  // GET, POST, PATCH, DELETE
+    std::string url;
+    std::vector<Header> headers;
+    std::optional<std::string> body;
+};
+
+enum class BodyPolicy {
+    ReadAll,        // read the body whatever the status, at most kMaxBodyBytes
+    SkipOnSuccess,  // a 2xx body is not kept; any other body is read as with ReadAll
+};
+
+struct Reply {
+    std::uint16_t status = 0;
+    std::string body;  // raw bytes
+};
+
+struct TransportError {
+    enum class Stage { Send, ReadBody };
+    Stage stage = Stage::Send;  // Send: no reply head arrived; ReadBody: the head did, the body failed
+    std::string message;
+    std::uint16_t status = 0;  // the reply's status when its head arrived
+};
+
+// Receives a streamed body. on_head is called once with the final status;
+// returning false from either callback ends the transfer at once.
+struct StreamSink {
+    std::function<bool(std::uint16_t status)> on_head;
+    std::function<bool(std::string_view bytes)> on_data;
+};
+
+struct AgentOptions {
+    std::string user_agent;
+    std::chrono::milliseconds total_timeout{0};    // 0: none
+    std::chrono::milliseconds connect_timeout{0};  // 0: the library default
+};
+
+class Agent {
+public:
+    virtual ~Agent() = default;
+    virtual BasicResult<Reply, TransportError> send(const Request& request, BodyPolicy policy) = 0;
+    // Returns the status once the body has been consumed or the sink stopped it.
+    virtual BasicResult<std::uint16_t, TransportError> stream(const Request& request, StreamSink& sink) = 0;
+};
+
+// One connection pool per agent, shared by every thread that uses it.
+std::shared_ptr<Agent> make_curl_agent(const AgentOptions& options);
+
+}  // namespace elvora::http

@@ -1,0 +1,84 @@
+#include "core/record_io.hpp"
+
+#include <limits>
+
+namespace elvora {
+
+bool read_value(const json::Node& node, std::string& out, ReadError& err) {
+    if (node.kind != json::Node::Kind::String) {
+        err = type_error(node, "a string");
+        return false;
+    }
+    out = node.string;
+    return true;
+}
+
+bool read_value(const json::Node& node, bool& out, ReadError& err) {
+    if (node.kind != json::Node::Kind::Bool) {
+        err = type_error(node, "a boolean");
+        return false;
+    }
+    out = node.boolean;
+    return true;
+}
+
+namespace {
+
+template <class U>
+bool read_unsigned(const json::Node& node, U& out, ReadError& err, const char* expected) {
+    using Kind = json::Node::Kind;
+    if (node.kind == Kind::PosInt) {
+        if (node.pos_int > std::numeric_limits<U>::max()) {
+            err = ReadError{"invalid value: integer `" + std::to_string(node.pos_int) + "`, expected " + expected,
+                            node.end};
+            return false;
+        }
+        out = static_cast<U>(node.pos_int);
+        return true;
+    }
+    if (node.kind == Kind::NegInt) {
+        err = ReadError{"invalid value: integer `" + std::to_string(node.neg_int) + "`, expected " + expected,
+                        node.end};
+        return false;
+    }
+    err = type_error(node, expected);
+    return false;
+}
+
+}  // namespace
+
+bool read_value(const json::Node& node, std::uint32_t& out, ReadError& err) {
+    return read_unsigned(node, out, err, "u32");
+}
+
+bool read_value(const json::Node& node, std::uint64_t& out, ReadError& err) {
+    return read_unsigned(node, out, err, "u64");
+}
+
+bool read_value(const json::Node& node, Json& out, ReadError&) {
+    out = json::to_untyped(node);
+    return true;
+}
+
+OrderedJson to_output(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::object: {
+            OrderedJson out = OrderedJson::object();
+            for (const auto& [key, value] : v.items()) out[key] = to_output(value);
+            return out;
+        }
+        case Json::value_t::array: {
+            OrderedJson out = OrderedJson::array();
+            for (const auto& item : v) out.push_back(to_output(item));
+            return out;
+        }
+        case Json::value_t::string: return v.get<std::string>();
+        case Json::value_t::boolean: return v.get<bool>();
+        case Json::value_t::number_unsigned: return v.get<std::uint64_t>();
+        case Json::value_t::number_integer: return v.get<std::int64_t>();
+        case Json::value_t::number_float: return v.get<double>();
+        default: return nullptr;
+    }
+}
+
+}  // namespace elvora

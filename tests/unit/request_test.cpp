@@ -1,0 +1,183 @@
+#include "fake_instance.hpp"
+
+namespace elvora::testing {
+namespace {
+
+class RequestTest : public FakeInstanceTest {};
+
+const json kRuntimeJson = {{"uuid", "u1"}, {"id", "i1"}, {"title", "T"}, {"kind", "workspace"},
+                           {"project_uuid", "p"}, {"environment_uuid", "e"}, {"created_at", "c"},
+                           {"updated_at", "u"}, {"health", "running"}};
+
+TEST_F(RequestTest, ApiErrorMessageComesFromDetailOrTheWholeBody) {
+    struct Case {
+        int status;
+        json reply;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {404, {{"json", {{"detail", "Runtime not found"}}}}, "API error (HTTP 404): Runtime not found"},
+        {500, {{"json", {{"detail", {{"a", 1}}}}}}, R"(API error (HTTP 500): {"detail":{"a":1}})"},
+        {500, {{"json", {{"detail", nullptr}}}}, R"(API error (HTTP 500): {"detail":null})"},
+        {422, {{"json", {{"detail", json::array({1})}}}}, R"(API error (HTTP 422): {"detail":[1]})"},
+        {502, {{"body", "<html>Bad Gateway</html>\n"}}, "API error (HTTP 502): <html>Bad Gateway</html>\n"},
+        {403, {{"body", ""}}, "API error (HTTP 403): "},
+        {400, {{"body", " [\"detail\"] "}}, "API error (HTTP 400):  [\"detail\"] "},
+    };
+    auto client = fake().client();
+    for (const auto& c : cases) {
+        json script = c.reply;
+        script["method"] = "GET";
+        script["path"] = "/api/v1/environments";
+        script["status"] = c.status;
+        fake().script(script);
+        auto r = client->list_environments();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_EQ(r.error().as<errors::ApiError>()->status, c.status);
+    }
+}
+
+TEST_F(RequestTest, BodyReadingRules) {
+    struct Case {
+        json reply;
+        ErrorKind kind;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{{"status", 204}, {"body", ""}}, ErrorKind::JsonParseFailed,
+         "failed to parse JSON for GET /api/v1/environments response: EOF while parsing a value at line 1 column 0"},
+        {{{"body", "[] x"}}, ErrorKind::JsonParseFailed,
+         "failed to parse JSON for GET /api/v1/environments response: trailing characters at line 1 column 4"},
+        {{{"body_b64", "WyL/Il0="}}, ErrorKind::ResponseReadFailed,
+         "failed to read response body for GET /api/v1/environments: stream did not contain valid UTF-8"},
+        {{{"status", 500}, {"body_b64", "/w=="}}, ErrorKind::ResponseReadFailed,
+         "failed to read response body for GET /api/v1/environments: stream did not contain valid UTF-8"},
+        {{{"action", "oversize"}, {"size", 10 * 1024 * 1024 + 1}}, ErrorKind::ResponseReadFailed,
+         "failed to read response body for GET /api/v1/environments: response body is larger than 10485760 bytes"},
+        {{{"action", "oversize"}, {"status", 500}, {"size", 11 * 1024 * 1024}}, ErrorKind::ResponseReadFailed,
+         "failed to read response body for GET /api/v1/environments: response body is larger than 10485760 bytes"},
+    };
+    auto client = fake().client();
+    for (const auto& c : cases) {
+        json script = c.reply;
+        script["method"] = "GET";
+        script["path"] = "/api/v1/environments";
+        fake().script(script);
+        auto r = client->list_environments();
+        ASSERT_FALSE(r.ok()) << c.reply.dump();
+        EXPECT_EQ(r.error().kind(), c.kind) << r.error().message();
+        EXPECT_EQ(r.error().message(), c.message);
+    }
+}
+
+TEST_F(RequestTest, BodyOfExactlyTenMebibytesIsRead) {
+    // A JSON string of 10 MiB in all, padded with white space the reader allows.
+    std::string body = "[]" + std::string(10 * 1024 * 1024 - 2, ' ');
+    fake().script({{"method", "GET"}, {"path", "/api/v1/environments"}, {"body", body}});
+    auto r = fake().client()->list_environments();
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_TRUE(r->empty());
+}
+
+TEST_F(RequestTest, TransportFailuresNameTheCall) {
+    auto client = fake().client();
+    // Twice: the HTTP library resends once on a kept-alive connection that died unanswered.
+    fake().script({{"method", "GET"}, {"path", "/api/v1/environments"}, {"action", "drop"}, {"times", 2}});
+    auto dropped = client->list_environments();
+    ASSERT_FALSE(dropped.ok());
+    EXPECT_EQ(dropped.error().kind(), ErrorKind::RequestFailed);
+    EXPECT_EQ(dropped.error().message().rfind("GET /api/v1/environments: ", 0), 0u) << dropped.error().message();
+
+    fake().script({{"method", "GET"}, {"path", "/api/v1/environments"}, {"action", "drop_mid_body"},
+                   {"json", json::array({{{"uuid", "u"}, {"id", "i"}, {"title", "t"}}})}});
+    auto cut = client->list_environments();
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().kind(), ErrorKind::ResponseReadFailed) << cut.error().message();
+}
+
+TEST_F(RequestTest, GzipRepliesAreDecompressed) {
+    fake().script({{"method", "GET"}, {"path", "/api/v1/profiles"}, {"json", {"a", "b"}}, {"gzip", true}});
+    auto r = fake().client()->list_profiles(std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r.value(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(RequestTest, BodylessPostSendsNoContentTypeAndBodiesAreCompactSorted) {
+    auto client = fake().client();
+    fake().script({{"method", "POST"}, {"path", "/api/v1/runtimes/u1:pause"}, {"json", kRuntimeJson}});
+    ASSERT_TRUE(client->pause_runtime("u1").ok());
+    json pause = last_request();
+    EXPECT_EQ(header(pause, "Content-Type"), "<absent>");
+    EXPECT_TRUE(pause["body"].is_null() || pause["body"] == "");
+
+    fake().script({{"method", "PATCH"}, {"path", "/api/v1/runtimes/u1"}, {"json", kRuntimeJson}});
+    RuntimeUpdate update;
+    update.auto_snooze_timeout_minutes = 30;
+    update.title = "New";
+    update.git_branch = "dev";
+    ASSERT_TRUE(client->update_runtime("u1", update).ok());
+    json patch = last_request();
+    EXPECT_EQ(header(patch, "Content-Type"), "application/json");
+    EXPECT_EQ(patch["body"], R"({"auto_snooze_timeout_minutes":30,"title":"New","working_git_branch":"dev"})");
+    EXPECT_EQ(header(patch, "Authorization").rfind("Bearer ", 0), 0u);
+}
+
+TEST_F(RequestTest, RedirectsAreFollowedWithinTheOriginOnly) {
+    auto client = fake().client();
+    // Same origin: followed, the token goes along.
+    fake().script({{"method", "GET"}, {"path", "/api/v1/projects"}, {"action", "redirect"}, {"status", 307},
+                   {"location", "/moved/projects"}});
+    fake().script({{"method", "GET"}, {"path", "/moved/projects"}, {"json", json::array()}});
+    auto same = client->list_projects();
+    ASSERT_TRUE(same.ok()) << same.error().message();
+    EXPECT_EQ(last_request()["path"], "/moved/projects");
+    EXPECT_EQ(header(last_request(), "Authorization").rfind("Bearer ", 0), 0u);
+
+    // Another origin (the same server under another host name): followed without the token.
+    std::string other = fake().url();
+    other.replace(other.find("127.0.0.1"), 9, "localhost");
+    fake().script({{"method", "GET"}, {"path", "/api/v1/projects"}, {"action", "redirect"},
+                   {"location", other + "/elsewhere"}});
+    fake().script({{"method", "GET"}, {"path", "/elsewhere"}, {"json", json::array()}});
+    auto cross = client->list_projects();
+    ASSERT_TRUE(cross.ok()) << cross.error().message();
+    EXPECT_EQ(last_request()["path"], "/elsewhere");
+    EXPECT_EQ(header(last_request(), "Authorization"), "<absent>");
+
+    // Other schemes are never followed.
+    fake().script({{"method", "GET"}, {"path", "/api/v1/projects"}, {"action", "redirect"},
+                   {"location", "file:///etc/passwd"}});
+    auto file = client->list_projects();
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.error().kind(), ErrorKind::RequestFailed) << file.error().message();
+}
+
+TEST_F(RequestTest, OnlyHttpUrlsAreUsed) {
+    Config config = fake().config();
+    config.instance_api_url = "file:///etc";
+    auto client = ElvoraClient::create(std::move(config));
+    auto r = client.value()->access_token();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::RequestFailed);
+}
+
+TEST_F(RequestTest, TokenWithLineBreakIsNeverSent) {
+    fake().script({{"method", "POST"}, {"path", "/api/v1/auth/token"},
+                   {"json", {{"access_token", "abc\r\nX-Injected: 1"}, {"expiration", 99999999999ull}}}});
+    auto client = fake().client();
+    auto r = client->list_projects();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::RequestFailed);
+    EXPECT_EQ(r.error().message().rfind("GET /api/v1/projects: ", 0), 0u);
+    EXPECT_TRUE(resource_requests().empty());
+}
+
+TEST_F(RequestTest, ClientReusesOneConnection) {
+    auto client = fake().client();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(client->list_environments().ok());
+    EXPECT_EQ(fake().stats()["connections"], 1);
+}
+
+}  // namespace
+}  // namespace elvora::testing

@@ -1,0 +1,55 @@
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "fake_instance.hpp"
+
+namespace elvora::testing {
+namespace {
+
+// Trust comes from OpenSSL's default verify paths, so SSL_CERT_FILE picks the CA.
+class TlsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = std::filesystem::temp_directory_path() / ("elvora-tls-" + std::to_string(getpid()));
+        std::string command = source_path("tests/fake_instance/make-test-ca") + " " + dir_.string();
+        ASSERT_EQ(system(command.c_str()), 0);
+        instance_ = new FakeInstance({(dir_ / "server.pem").string(), (dir_ / "server.key").string(),
+                                      (dir_ / "ca.pem").string()});
+    }
+    static void TearDownTestSuite() {
+        delete instance_;
+        std::filesystem::remove_all(dir_);
+    }
+    void TearDown() override {
+        if (saved_) setenv("SSL_CERT_FILE", saved_->c_str(), 1);
+        else unsetenv("SSL_CERT_FILE");
+    }
+    void SetUp() override {
+        const char* v = getenv("SSL_CERT_FILE");
+        if (v) saved_ = v;
+    }
+    static inline std::filesystem::path dir_;
+    static inline FakeInstance* instance_ = nullptr;
+    std::optional<std::string> saved_;
+};
+
+TEST_F(TlsTest, TrustedCaFromSslCertFileIsAccepted) {
+    ASSERT_EQ(instance_->url().rfind("https://", 0), 0u);
+    setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
+    auto client = instance_->client();
+    auto envs = client->list_environments();
+    ASSERT_TRUE(envs.ok()) << envs.error().message();
+}
+
+TEST_F(TlsTest, UntrustedCertificateIsRefused) {
+    setenv("SSL_CERT_FILE", (dir_ / "other-ca.pem").c_str(), 1);
+    auto client = instance_->client();
+    auto r = client->access_token();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::RequestFailed);
+    EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
+}
+
+}  // namespace
+}  // namespace elvora::testing
