@@ -3,6 +3,7 @@
 // every resource operation of the instance API.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/http.hpp"
+#include "core/ivra_models.hpp"
 #include "core/models.hpp"
 #include "core/poison_mutex.hpp"
 #include "core/secret.hpp"
@@ -30,6 +32,12 @@ Status ensure_success(HttpOutcome reply, const std::string& context);
 Result<Json> read_json_value(HttpOutcome reply, const std::string& context);
 // Steps shared by the above: transport failure mapping, UTF-8 check, status check.
 Result<std::string> read_success_text(HttpOutcome reply, const std::string& context);
+
+// Callbacks of the chat turn, both called on the calling thread: the thread
+// identifier once the server has named it, then each reply event; an event
+// callback answering true stops the turn.
+using IvraThreadCallback = std::function<void(const std::string& thread_id)>;
+using IvraEventCallback = std::function<bool(IvraStreamEvent event)>;
 
 class ElvoraClient {
 public:
@@ -118,6 +126,24 @@ public:
     Result<FlowRunList> list_flow_runs(std::string_view runtime_uuid, const FlowRunFilters& filters) const;
     Result<FlowRun> get_flow_run(std::string_view runtime_uuid, std::string_view name) const;
     Status ensure_runtime_ready(const Runtime& runtime, std::string_view runtime_uuid, bool resume) const;
+
+    // Assistant.
+    Result<std::vector<IvraProvider>> list_ivra_providers() const;
+    // No model gives no identifier, without any request; names match ignoring case.
+    Result<std::optional<std::string>> resolve_ivra_model(const std::optional<std::string>& provider,
+                                                          const std::optional<std::string>& model) const;
+    Result<ConversationList> list_conversations(const ConversationFilters& filters) const;
+    Result<Conversation> get_conversation(std::string_view id) const;
+    // By identifier first; by title only when that lookup answers 404.
+    Result<std::string> resolve_conversation_id(std::string_view title_or_id) const;
+    Result<std::optional<std::string>> resolve_thread_id(const std::optional<std::string>& conversation,
+                                                         const std::optional<std::string>& thread_id) const;
+    Result<Json> stop_thread(std::string_view thread_id) const;
+    // One chat turn; the result's status tells how the reply ended.
+    Result<IvraChatResponse> ivra_streaming(const IvraChatRequest& request, const IvraThreadCallback& on_thread,
+                                            const IvraEventCallback& on_event) const;
+    // The turn with the text collected; fails unless the reply completed.
+    Result<IvraChatResponse> ivra(const IvraChatRequest& request) const;
 
     static std::string context_of(std::string_view method, std::string_view path);
 

@@ -44,6 +44,8 @@ struct Field {
     std::string_view second_key;
     // An absent key, or a missing trailing element of the array form, takes the default.
     bool defaulted;
+    // An absent optional value leaves its key out of the output instead of writing null.
+    bool omit_if_absent = false;
 };
 
 template <class R, class M>
@@ -53,6 +55,11 @@ constexpr Field<R, M> field(std::string_view name, M R::*member, std::string_vie
 template <class R, class M>
 constexpr Field<R, M> defaulted_field(std::string_view name, M R::*member, std::string_view second_key = {}) {
     return {name, member, second_key, true};
+}
+
+template <class R, class M>
+constexpr Field<R, std::optional<M>> field_omitted_if_absent(std::string_view name, std::optional<M> R::*member) {
+    return {name, member, {}, false, true};
 }
 
 template <class T>
@@ -234,10 +241,16 @@ OrderedJson to_output(const std::vector<T>& v) {
     return out;
 }
 
+template <class T>
+constexpr bool is_present(const std::optional<T>& v) { return v.has_value(); }
+template <class T>
+constexpr bool is_present(const T&) { return true; }
+
 template <ApiRecord R>
 void write_fields(const R& record, OrderedJson& object) {
     static constexpr auto fields = R::fields();
     detail::for_each_field(fields, [&](const auto& f, std::size_t) {
+        if (f.omit_if_absent && !is_present(record.*(f.member))) return;
         object[std::string(f.name)] = to_output(record.*(f.member));
     });
 }

@@ -5,6 +5,7 @@
         fake.script(method="GET", path="/api/v1/runtimes", status=503)
         ...
         fake.requests()              # what the client sent
+        fake.stream(steps=[...])     # a scripted assistant reply stream
 """
 
 import json
@@ -180,6 +181,26 @@ class FakeInstance:
     def token(self):
         """A valid access token without going through the JWT exchange."""
         return self.control("POST", "token")["access_token"]
+
+    # -- assistant
+
+    def ivra(self, **kw):
+        """Busy threads and stop answers: ivra(busy={thread: posts}, stopping_answers=n)."""
+        return self.control("POST", "ivra", kw)
+
+    def ivra_state(self):
+        """Busy counts, stop calls, pending stream scripts and the log of served streams."""
+        return self.control("GET", "ivra")
+
+    def stream(self, **kw):
+        """Queues one scripted reply stream; see StreamScripts in server.py."""
+        return self.control("POST", "ivra/stream", kw)
+
+    def streams(self):
+        return self.control("GET", "ivra/stream")
+
+    def clear_streams(self):
+        return self.control("DELETE", "ivra/stream")
 
     def test_env(self):
         return test_env(self.url)

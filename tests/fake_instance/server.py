@@ -15,8 +15,12 @@ Run `python3 server.py --port 0`; once listening it prints one JSON line,
   GET|DELETE requests      what clients sent, in arrival order
   GET    stats      connections, auth_config_requests, token_requests, requests
   POST   token      an access token without the JWT exchange
+  GET|POST ivra     the assistant's behaviour: busy threads, stop answers,
+                    and what stream requests got (see Assistant below)
+  POST|DELETE ivra/stream  queued scripted reply streams (see StreamScripts)
 
-harness.py wraps all of this for Python tests.
+The assistant's providers and threads are data collections (ivra_providers,
+ivra_threads). harness.py wraps all of this for Python tests.
 """
 
 import argparse
@@ -28,6 +32,7 @@ import json
 import os
 import re
 import secrets
+import select
 import signal
 import socket
 import ssl
@@ -90,6 +95,12 @@ def parse_time(value):
     if parsed.tzinfo is None:
         parsed = parsed.replace(tzinfo=timezone.utc)
     return parsed.timestamp()
+
+
+def flow_run_build(runtime):
+    """A run always records a build; a workspace without a deployed build runs a
+    throwaway one, named after the runtime so that sample data stays stable."""
+    return runtime.get("build_uuid") or str(uuid.uuid5(uuid.NAMESPACE_URL, "build:" + str(runtime.get("uuid"))))
 
 
 def flow_run_name(flow, created, suffix=None):
@@ -274,7 +285,7 @@ def sample_dataset():
         RT_BILLING_DEV: list(BILLING_FLOWS),
         RT_BILLING_PROD: list(BILLING_FLOWS),
     }
-    builds = {r["uuid"]: r["build_uuid"] for r in runtimes}
+    builds = {r["uuid"]: flow_run_build(r) for r in runtimes}
     table = [
         (RT_ANALYTICS_PROD, "ingest_events", "2025-06-01T06:00:00Z", "succeeded", None),
         (RT_ANALYTICS_PROD, "build_sessions", "2025-06-01T06:20:00Z", "succeeded", None),
@@ -306,12 +317,54 @@ def sample_dataset():
     return {
         "environments": environments, "projects": projects, "runtimes": runtimes,
         "profiles": profiles, "flows": flows, "flow_runs": flow_runs,
+        "ivra_providers": sample_providers(), "ivra_threads": sample_threads(),
     }
+
+
+def sample_providers():
+    return [
+        {"id": "heron", "name": "Heron AI", "default_model": "hr-large-2",
+         "models": [{"id": "hr-large-2", "name": "HR Large 2"},
+                    {"id": "hr-small-2", "name": "HR Small 2"}]},
+        {"id": "corvid", "name": "Corvid Labs", "default_model": "corvid-pro",
+         "models": [{"id": "corvid-pro", "name": "Corvid Pro"},
+                    {"id": "corvid-flash", "name": "Corvid Flash"}]},
+        {"id": "etoile", "name": "\u00c9toile Mod\u00e8les", "default_model": "eclair-1",
+         "models": [{"id": "eclair-1", "name": "\u00c9clair 1"}]},
+    ]
+
+
+def _message(role, content, created_at):
+    return {"role": role, "content": content, "created_at": created_at}
+
+
+def sample_threads():
+    return [
+        {"id": "3f9d2a6e-0c1b-4d8e-9a57-6b1e2c3d4f50", "title": "Why did churn_features fail?",
+         "updated_at": "2025-06-03T09:12:44Z",
+         "messages": [
+             _message("user", "Why did churn_features fail on analytics-prod?", 1748941950),
+             _message("assistant", [{"type": "output_text",
+                                     "text": "The join_orders task could not find the column "},
+                                    {"type": "output_text", "text": "'customer_id' in orders."}],
+                      1748941964),
+         ],
+         "context_window_stats": {"input_tokens": 1834, "max_tokens": 200000}},
+        {"id": "8c47e1b2-5d3a-4f60-b9e8-1a2b3c4d5e6f", "title": "Invoice rounding fix",
+         "updated_at": "2025-06-02T16:50:02Z",
+         "messages": [
+             _message("user", "How should billing-dev round invoice totals?", 1748882990),
+             _message("assistant", "Round half to even at the line level, then sum.", 1748883002),
+         ],
+         "context_window_stats": {"input_tokens": 942}},
+        {"id": "d1e2f3a4-b5c6-4789-8abc-def012345678", "title": None,
+         "updated_at": "2025-05-30T08:00:00Z", "messages": []},
+    ]
 
 
 def empty_dataset():
     return {"environments": [], "projects": [], "runtimes": [], "profiles": [],
-            "flows": {}, "flow_runs": []}
+            "flows": {}, "flow_runs": [], "ivra_providers": [], "ivra_threads": []}
 
 
 # --------------------------------------------------------------------------
@@ -426,7 +479,8 @@ class State:
     def replace_data(self, changes):
         if not isinstance(changes, dict):
             raise ApiError(400, "data must be a JSON object")
-        lists_of_objects = ("runtimes", "environments", "projects", "flow_runs")
+        lists_of_objects = ("runtimes", "environments", "projects", "flow_runs",
+                            "ivra_providers", "ivra_threads")
         for key, value in changes.items():
             if key in lists_of_objects:
                 if not isinstance(value, list) or not all(isinstance(v, dict) for v in value):
@@ -1010,7 +1064,7 @@ class InstanceApi:
             created = now_iso()
             st.data["flow_runs"].append({
                 "name": flow_run_name(flow, created, secrets.token_hex(3)),
-                "flow": flow, "build_uuid": rt.get("build_uuid"),
+                "flow": flow, "build_uuid": flow_run_build(rt),
                 "runtime_uuid": rt.get("uuid"), "status": "queued",
                 "created_at": created, "error": None,
             })
@@ -1089,14 +1143,496 @@ def _query_time(query, name):
 
 
 # --------------------------------------------------------------------------
+# Assistant: providers, threads, busy phases, stop answers and reply streams.
+
+DEFAULT_THREAD_LIMIT = 20
+DEFAULT_STOPPING_ANSWERS = 1
+DEFAULT_HOLD_SECONDS = 60
+PROMPT_KEYS = {"prompt", "model", "runtime_uuid"}
+STREAM_SCRIPT_KEYS = {"thread_id", "times", "refuse", "refuse_with", "framing", "steps"}
+GENERATE_KEYS = {"count", "size", "event", "pause"}
+GENERATED_EVENT = "response.output_text.delta"
+FILLER = b"abcdefghijklmnopqrstuvwxyz0123456789"
+
+
+def _is_seconds(value):
+    return not isinstance(value, bool) and isinstance(value, (int, float)) and value >= 0
+
+
+def _validate_step(step):
+    if not isinstance(step, dict) or not step:
+        raise ApiError(400, "each step must be a non-empty JSON object")
+    keys = set(step)
+    if keys & {"event", "data"}:
+        if keys - {"event", "data"}:
+            raise ApiError(400, "an event step holds only event and data")
+        if "event" in step and not isinstance(step["event"], str):
+            raise ApiError(400, "event must be a string")
+        return
+    if len(keys) != 1:
+        raise ApiError(400, "a step has exactly one of event/data, raw, raw_b64, pause, hold, drop, generate")
+    kind, value = next(iter(step.items()))
+    if kind == "raw":
+        ok = isinstance(value, str)
+    elif kind == "raw_b64":
+        try:
+            base64.b64decode(value, validate=True)
+            ok = isinstance(value, str)
+        except (binascii.Error, ValueError, TypeError):
+            ok = False
+    elif kind == "pause":
+        ok = _is_seconds(value)
+    elif kind == "hold":
+        ok = value is True or _is_seconds(value)
+    elif kind == "drop":
+        ok = value is True
+    elif kind == "generate":
+        ok = (isinstance(value, dict) and not set(value) - GENERATE_KEYS
+              and is_int(value.get("count")) and value["count"] >= 0
+              and is_int(value.get("size")) and value["size"] >= 0
+              and isinstance(value.get("event", ""), str) and _is_seconds(value.get("pause", 0)))
+    else:
+        raise ApiError(400, "unknown step: " + kind)
+    if not ok:
+        raise ApiError(400, "invalid value for step " + kind)
+
+
+class StreamScripts:
+    """FIFO of scripted reply streams, taken by GETs of a thread's updates.
+
+    A script is a JSON object:
+      thread_id    only streams of this thread take it (any thread when absent)
+      times        streams it serves (default 1; 0 = every one)
+      refuse       matching requests refused before the first stream (default 0)
+      refuse_with  "drop" (close without a reply, the default) or a status like 503
+      framing      "chunked" (default) or "close" (the body ends with the connection)
+      steps        played in order, each written and flushed as one chunk; the
+                   stream then ends cleanly unless a step ended it:
+        {"event": name, "data": text or JSON}  one event; either key may be left
+                                     out; text with newlines gives several data lines
+        {"raw": text} / {"raw_b64": base64}   bytes as they are
+        {"pause": seconds}
+        {"hold": seconds or true}    keep the stream open until the client closes
+                                     it (true: up to 60 s), then go on
+        {"drop": true}               close the connection mid-body
+        {"generate": {"count": N, "size": S, "event": name, "pause": seconds}}
+                                     N events (text deltas unless named), each with
+                                     data {"delta": S ASCII bytes, "seq": i,
+                                     "sent_at_ns": wall clock, "sent_mono_ns":
+                                     CLOCK_MONOTONIC}, both in ns, taken just
+                                     before the event is written
+    """
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._scripts = []
+        self._next_id = 1
+
+    @staticmethod
+    def validate(fields):
+        if not isinstance(fields, dict):
+            raise ApiError(400, "stream script must be a JSON object")
+        unknown = set(fields) - STREAM_SCRIPT_KEYS
+        if unknown:
+            raise ApiError(400, "unknown stream script fields: " + ", ".join(sorted(unknown)))
+        if "thread_id" in fields and not isinstance(fields["thread_id"], str):
+            raise ApiError(400, "thread_id must be a string")
+        for key in ("times", "refuse"):
+            if not is_int(fields.get(key, 0)) or fields.get(key, 0) < 0:
+                raise ApiError(400, key + " must be an integer >= 0")
+        refuse_with = fields.get("refuse_with", "drop")
+        if refuse_with != "drop" and not (is_int(refuse_with) and 200 <= refuse_with <= 999):
+            raise ApiError(400, 'refuse_with must be "drop" or a status between 200 and 999')
+        if fields.get("framing", "chunked") not in ("chunked", "close"):
+            raise ApiError(400, 'framing must be "chunked" or "close"')
+        steps = fields.get("steps", [])
+        if not isinstance(steps, list):
+            raise ApiError(400, "steps must be an array")
+        for step in steps:
+            _validate_step(step)
+
+    def add(self, fields):
+        self.validate(fields)
+        script = {"times": 1, "refuse": 0, "refuse_with": "drop", "framing": "chunked", "steps": []}
+        script.update(copy.deepcopy(fields))
+        with self._lock:
+            script["id"] = self._next_id
+            self._next_id += 1
+            script["remaining"] = script["times"]
+            self._scripts.append(script)
+            return copy.deepcopy(script)
+
+    def take(self, thread_id):
+        """-> (script, refused) for the first script matching the thread, or None."""
+        with self._lock:
+            for i, script in enumerate(self._scripts):
+                if script.get("thread_id", thread_id) != thread_id:
+                    continue
+                if script["refuse"] > 0:
+                    script["refuse"] -= 1
+                    return copy.deepcopy(script), True
+                if script["times"]:
+                    script["remaining"] -= 1
+                    if script["remaining"] <= 0:
+                        del self._scripts[i]
+                return copy.deepcopy(script), False
+        return None
+
+    def pending(self):
+        with self._lock:
+            return copy.deepcopy(self._scripts)
+
+    def clear(self):
+        with self._lock:
+            self._scripts.clear()
+
+    def reset(self):
+        with self._lock:
+            self._scripts.clear()
+            self._next_id = 1
+
+
+class Assistant:
+    """What the assistant does beyond its data.
+
+    busy              thread id -> how many more message posts answer 409
+    stopping_answers  stop requests since the thread's last message that answer
+                      "stopping" before the thread reports "stopped" (default 1)
+    stream_log        one entry per updates request: thread_id, script (id or
+                      null), events written, and outcome: "refused", "ended"
+                      (body finished), "dropped", "client_closed" (the client went
+                      away mid-stream) or "reset"; null while still streaming
+    """
+
+    def __init__(self, state):
+        self.state = state
+        self.lock = threading.Lock()
+        self.streams = StreamScripts()
+        self.reset()
+
+    def reset(self):
+        with self.lock:
+            self.busy = {}
+            self.stopping_answers = DEFAULT_STOPPING_ANSWERS
+            self.stop_calls = {}
+            self.pending = {}  # thread id -> the prompt whose reply has not streamed yet
+            self.stream_log = []
+        self.streams.reset()
+
+    def snapshot(self):
+        with self.lock:
+            return {"busy": dict(self.busy), "stopping_answers": self.stopping_answers,
+                    "stop_calls": dict(self.stop_calls), "streams": self.streams.pending(),
+                    "stream_log": copy.deepcopy(self.stream_log)}
+
+    def update(self, changes):
+        if not isinstance(changes, dict):
+            raise ApiError(400, "ivra settings must be a JSON object")
+        unknown = set(changes) - {"busy", "stopping_answers"}
+        if unknown:
+            raise ApiError(400, "unknown ivra settings: " + ", ".join(sorted(unknown)))
+        busy = changes.get("busy", {})
+        if not isinstance(busy, dict) or not all(is_int(v) and v >= 0 for v in busy.values()):
+            raise ApiError(400, "busy must map thread ids to integers >= 0")
+        answers = changes.get("stopping_answers", 0)
+        if not is_int(answers) or answers < 0:
+            raise ApiError(400, "stopping_answers must be an integer >= 0")
+        with self.lock:
+            self.busy.update(busy)
+            if "stopping_answers" in changes:
+                self.stopping_answers = answers
+        return self.snapshot()
+
+    def take_busy(self, thread_id):
+        with self.lock:
+            left = self.busy.get(thread_id, 0)
+            if left <= 0:
+                return False
+            self.busy[thread_id] = left - 1
+            return True
+
+    def posted(self, thread_id, prompt):
+        with self.lock:
+            self.pending[thread_id] = prompt
+            self.stop_calls.pop(thread_id, None)
+
+    def take_pending(self, thread_id):
+        with self.lock:
+            return self.pending.pop(thread_id, None)
+
+    def stop(self, thread_id):
+        with self.lock:
+            calls = self.stop_calls.get(thread_id, 0) + 1
+            self.stop_calls[thread_id] = calls
+            return "stopping" if calls <= self.stopping_answers else "stopped"
+
+    def log_stream(self, thread_id, script_id):
+        entry = {"thread_id": thread_id, "script": script_id, "events": 0, "outcome": None}
+        with self.lock:
+            self.stream_log.append(entry)
+        return entry
+
+    def note(self, entry, **changes):
+        with self.lock:
+            entry.update(changes)
+
+
+def _thread_summary(thread):
+    return {k: copy.deepcopy(v) for k, v in thread.items() if k not in ("messages", "context_window_stats")}
+
+
+def _reply_steps(thread_id, prompt):
+    """The default stream: the reply to the last prompt in a few deltas, then done."""
+    steps = []
+    if prompt is not None:
+        for piece in re.findall(r"\S+\s*", "You said: " + prompt):
+            steps.append({"event": "response.output_text.delta", "data": {"delta": piece}})
+    steps.append({"event": "thread.done", "data": {"thread_id": thread_id}})
+    return steps
+
+
+def _event_bytes(step):
+    lines = []
+    if "event" in step:
+        lines.append("event: " + step["event"])
+    if "data" in step:
+        data = step["data"]
+        text = data if isinstance(data, str) else json.dumps(data, separators=(",", ":"), ensure_ascii=False)
+        lines.extend("data: " + line for line in text.split("\n"))
+    return ("\n".join(lines) + "\n\n").encode("utf-8")
+
+
+class StreamReply:
+    """A reply stream, written straight to the connection."""
+
+    def __init__(self, assistant, thread_id, script, refused):
+        self.assistant = assistant
+        self.thread_id = thread_id
+        self.script = script
+        self.refused = refused
+
+    def play(self, handler):
+        entry = self.assistant.log_stream(self.thread_id, self.script.get("id"))
+        handler.close_connection = True
+        if self.refused:
+            self.assistant.note(entry, outcome="refused")
+            status = self.script["refuse_with"]
+            if status != "drop":
+                handler.send_json(status, {"detail": "Service Unavailable"})
+            return
+        self.chunked = self.script["framing"] == "chunked"
+        self.generation = self.assistant.state.generation
+        headers = [("Content-Type", "text/event-stream"), ("Cache-Control", "no-cache")]
+        if self.chunked:
+            headers.append(("Transfer-Encoding", "chunked"))
+        outcome = "ended"
+        try:
+            handler.start_reply(200, headers, close=True)
+            for step in self.script["steps"]:
+                outcome = self._step(handler, step, entry)
+                if outcome is not None:
+                    break
+            else:
+                outcome = "ended"
+                if self.chunked:
+                    handler.wfile.write(b"0\r\n\r\n")
+        except (OSError, ssl.SSLError):
+            outcome = "client_closed"
+        self.assistant.note(entry, outcome=outcome)
+
+    def _send(self, handler, data):
+        if not data:
+            return
+        if self.chunked:
+            data = b"%x\r\n" % len(data) + data + b"\r\n"
+        handler.wfile.write(data)
+
+    def _count(self, entry):
+        with self.assistant.lock:
+            entry["events"] += 1
+
+    def _step(self, handler, step, entry):
+        """Plays one step; returns the outcome when it ended the stream."""
+        if "event" in step or "data" in step:
+            self._send(handler, _event_bytes(step))
+            self._count(entry)
+        elif "raw" in step:
+            self._send(handler, step["raw"].encode("utf-8"))
+        elif "raw_b64" in step:
+            self._send(handler, base64.b64decode(step["raw_b64"]))
+        elif "pause" in step:
+            time.sleep(step["pause"])
+        elif "hold" in step:
+            seconds = DEFAULT_HOLD_SECONDS if step["hold"] is True else step["hold"]
+            held = self._hold(handler, seconds)
+            if held is not None:
+                return held
+        elif "drop" in step:
+            return "dropped"
+        elif "generate" in step:
+            self._generate(handler, step["generate"], entry)
+        return None
+
+    def _hold(self, handler, seconds):
+        sock = handler.connection
+        deadline = time.monotonic() + seconds
+        while True:
+            if self.assistant.state.generation != self.generation:
+                return "reset"
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                readable, _, _ = select.select([sock], [], [], min(left, 0.05))
+            except (OSError, ValueError):
+                return "client_closed"
+            if not readable:
+                continue
+            try:
+                if not sock.recv(4096):
+                    return "client_closed"
+            except ssl.SSLWantReadError:
+                continue
+            except OSError:
+                return "client_closed"
+
+    def _generate(self, handler, options, entry):
+        size = options["size"]
+        filler = (FILLER * (size // len(FILLER) + 1))[:size]
+        name = options.get("event", GENERATED_EVENT).encode("utf-8")
+        head = b"event: " + name + b'\ndata: {"delta":"' + filler + b'","seq":'
+        pause = options.get("pause", 0)
+        for seq in range(options["count"]):
+            tail = b'%d,"sent_at_ns":%d,"sent_mono_ns":%d}\n\n' % (seq, time.time_ns(), time.monotonic_ns())
+            self._send(handler, head + tail)
+            self._count(entry)
+            if pause:
+                time.sleep(pause)
+
+
+class AssistantApi:
+    def __init__(self, state, assistant):
+        self.state = state
+        self.assistant = assistant
+
+    def routes(self):
+        r = Route
+        return [
+            r("GET", "/api/v1/ivra/providers", self.list_providers),
+            r("GET", "/api/v1/ivra/threads", self.list_threads),
+            r("POST", "/api/v1/ivra/threads", self.create_thread),
+            r("GET", "/api/v1/ivra/threads/{thread}", self.get_thread),
+            r("POST", "/api/v1/ivra/threads/{thread}/messages", self.post_message),
+            r("POST", "/api/v1/ivra/threads/{thread}/stop", self.stop_thread),
+            r("GET", "/api/v1/ivra/threads/{thread}/updates", self.updates),
+        ]
+
+    def _thread(self, thread_id):
+        for thread in self.state.data["ivra_threads"]:
+            if thread.get("id") == thread_id:
+                return thread
+        raise ApiError(404, "Thread not found")
+
+    def list_providers(self, req):
+        with self.state.lock:
+            return Reply(200, copy.deepcopy(self.state.data["ivra_providers"]))
+
+    def list_threads(self, req):
+        q = req.query
+        offset = _query_int(q, "offset", 0)
+        limit = _query_int(q, "limit", DEFAULT_THREAD_LIMIT)
+        with self.state.lock:
+            threads = self.state.data["ivra_threads"]
+            if "title" in q:
+                wanted = q["title"].casefold()
+                threads = [t for t in threads
+                           if isinstance(t.get("title"), str) and wanted in t["title"].casefold()]
+            page = [_thread_summary(t) for t in threads[offset:offset + limit]]
+            return Reply(200, {"threads": page, "total": len(threads)})
+
+    def get_thread(self, req):
+        with self.state.lock:
+            return Reply(200, copy.deepcopy(self._thread(req.params["thread"])))
+
+    def _prompt(self, req):
+        body = req.json_object()
+        unknown = set(body) - PROMPT_KEYS
+        if unknown:
+            raise ApiError(422, "unknown field: " + sorted(unknown)[0])
+        if not isinstance(body.get("prompt"), str):
+            raise ApiError(422, "prompt must be a string")
+        with self.state.lock:
+            if "model" in body:
+                known = {m.get("id") for p in self.state.data["ivra_providers"]
+                         for m in (p.get("models") or []) if isinstance(m, dict)}
+                if body["model"] not in known:
+                    raise ApiError(422, "unknown model: %s" % (body["model"],))
+            if "runtime_uuid" in body:
+                if not isinstance(body["runtime_uuid"], str):
+                    raise ApiError(422, "runtime_uuid must be a string")
+                self.state.runtime(body["runtime_uuid"])
+        return body
+
+    def create_thread(self, req):
+        prompt = self._prompt(req)["prompt"]
+        thread_id = str(uuid.uuid4())
+        title = prompt.strip().split("\n", 1)[0][:80] or None
+        with self.state.lock:
+            self.state.data["ivra_threads"].insert(0, {
+                "id": thread_id, "title": title, "updated_at": now_iso(),
+                "messages": [_message("user", prompt, int(time.time()))],
+                "context_window_stats": {"input_tokens": len(prompt) // 4 + 1},
+            })
+        self.assistant.posted(thread_id, prompt)
+        return Reply(200, {"thread_id": thread_id, "status": "running"})
+
+    def post_message(self, req):
+        prompt = self._prompt(req)["prompt"]
+        thread_id = req.params["thread"]
+        with self.state.lock:
+            thread = self._thread(thread_id)
+            if self.assistant.take_busy(thread_id):
+                raise ApiError(409, "Thread is busy")
+            if not isinstance(thread.get("messages"), list):
+                thread["messages"] = []
+            thread["messages"].append(_message("user", prompt, int(time.time())))
+            thread["updated_at"] = now_iso()
+        self.assistant.posted(thread_id, prompt)
+        return Reply(200, {"thread_id": thread_id, "status": "running"})
+
+    def stop_thread(self, req):
+        thread_id = req.params["thread"]
+        with self.state.lock:
+            self._thread(thread_id)
+        return Reply(200, {"thread_id": thread_id, "status": self.assistant.stop(thread_id)})
+
+    def updates(self, req):
+        thread_id = req.params["thread"]
+        with self.state.lock:
+            thread = self._thread(thread_id)
+        taken = self.assistant.streams.take(thread_id)
+        if taken is not None:
+            script, refused = taken
+            return StreamReply(self.assistant, thread_id, script, refused)
+        prompt = self.assistant.take_pending(thread_id)
+        if prompt is not None:
+            with self.state.lock:
+                if isinstance(thread.get("messages"), list):
+                    thread["messages"].append(_message("assistant", "You said: " + prompt, int(time.time())))
+        script = {"refuse_with": "drop", "framing": "chunked", "steps": _reply_steps(thread_id, prompt)}
+        return StreamReply(self.assistant, thread_id, script, False)
+
+
+# --------------------------------------------------------------------------
 # Control interface (no auth, never recorded)
 
 
 class ControlApi:
-    def __init__(self, state, faults, api):
+    def __init__(self, state, faults, api, assistant):
         self.state = state
         self.faults = faults
         self.api = api
+        self.assistant = assistant
 
     def routes(self):
         r = Route
@@ -1113,6 +1649,11 @@ class ControlApi:
             r("DELETE", "/_control/requests", self.clear_requests, auth=False),
             r("GET", "/_control/stats", self.get_stats, auth=False),
             r("POST", "/_control/token", self.mint_token, auth=False),
+            r("GET", "/_control/ivra", self.get_ivra, auth=False),
+            r("POST", "/_control/ivra", self.set_ivra, auth=False),
+            r("GET", "/_control/ivra/stream", self.list_streams, auth=False),
+            r("POST", "/_control/ivra/stream", self.add_stream, auth=False),
+            r("DELETE", "/_control/ivra/stream", self.clear_streams, auth=False),
         ]
 
     def reset(self, req):
@@ -1124,6 +1665,7 @@ class ControlApi:
         with self.state.lock:
             self.state.reset(sample)
             self.api.sizes.clear()
+        self.assistant.reset()
         return Reply(200, {"ok": True})
 
     def get_settings(self, req):
@@ -1166,6 +1708,22 @@ class ControlApi:
     def mint_token(self, req):
         # Lets tests reach resource endpoints without signing a JWT.
         return Reply(200, self.state.issue_token())
+
+    def get_ivra(self, req):
+        return Reply(200, self.assistant.snapshot())
+
+    def set_ivra(self, req):
+        return Reply(200, self.assistant.update(req.json(status=400)))
+
+    def list_streams(self, req):
+        return Reply(200, self.assistant.streams.pending())
+
+    def add_stream(self, req):
+        return Reply(200, self.assistant.streams.add(req.json(status=400)))
+
+    def clear_streams(self, req):
+        self.assistant.streams.clear()
+        return Reply(200, {"ok": True})
 
 
 # --------------------------------------------------------------------------
@@ -1336,6 +1894,9 @@ class Handler(BaseHTTPRequestHandler):
         except ApiError as e:
             self.send_json(e.status, {"detail": e.detail}, e.headers)
             return
+        if isinstance(reply, StreamReply):
+            reply.play(self)
+            return
         self.send_json(reply.status, reply.payload, reply.headers)
 
 
@@ -1350,8 +1911,9 @@ class FakeInstanceServer(ThreadingHTTPServer):
         self.state = state
         self.faults = Faults()
         self.api = InstanceApi(state)
-        self.control = ControlApi(state, self.faults, self.api)
-        self.api_router = Router(self.api.routes())
+        self.assistant = Assistant(state)
+        self.control = ControlApi(state, self.faults, self.api, self.assistant)
+        self.api_router = Router(self.api.routes() + AssistantApi(state, self.assistant).routes())
         self.control_router = Router(self.control.routes())
         self.ssl_context = ssl_context
         self.verbose = verbose

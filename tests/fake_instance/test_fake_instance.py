@@ -947,3 +947,341 @@ def test_test_env_points_at_the_instance(fake):
                    "ELVORA_SERVICE_ACCOUNT_KEY": ACCOUNT["service_account_key"],
                    "ELVORA_INSTANCE_API_URL": fake.url}
     assert harness.test_env(fake.url) == env
+
+
+# --------------------------------------------------------------------------
+# Assistant
+
+CHURN_THREAD = "3f9d2a6e-0c1b-4d8e-9a57-6b1e2c3d4f50"
+INVOICE_THREAD = "8c47e1b2-5d3a-4f60-b9e8-1a2b3c4d5e6f"
+UNTITLED_THREAD = "d1e2f3a4-b5c6-4789-8abc-def012345678"
+
+
+def sse(body):
+    """(event name or None, data) for each event of a complete stream body."""
+    events = []
+    for block in body.decode("utf-8").split("\n\n"):
+        name, data = None, []
+        for line in block.split("\n"):
+            if line.startswith("event: "):
+                name = line[len("event: "):]
+            elif line.startswith("data: "):
+                data.append(line[len("data: "):])
+        if name is not None or data:
+            events.append((name, "\n".join(data)))
+    return events
+
+
+def open_stream(fake, token, thread=CHURN_THREAD, timeout=10):
+    conn = connect(fake, timeout=timeout)
+    conn.request("GET", "/api/v1/ivra/threads/%s/updates" % urllib.parse.quote(thread, safe=""),
+                 headers={"Authorization": "Bearer " + token, "Accept": "text/event-stream"})
+    return conn, conn.getresponse()
+
+
+def read_stream(fake, token, thread=CHURN_THREAD):
+    conn, resp = open_stream(fake, token, thread)
+    try:
+        return resp, resp.read()
+    finally:
+        close_stream(conn, resp)
+
+
+def close_stream(conn, resp):
+    resp.close()  # the response holds the socket open until it is closed too
+    conn.close()
+
+
+def stream_outcome(fake, timeout=3.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        entry = fake.ivra_state()["stream_log"][-1]
+        if entry["outcome"] is not None or time.monotonic() > deadline:
+            return entry
+
+
+def post_prompt(fake, token, body, thread=None):
+    path = "/api/v1/ivra/threads" + ("" if thread is None else "/%s/messages" % thread)
+    return call(fake, "POST", path, body=body, token=token)
+
+
+def test_providers_are_served_as_given(fake, token):
+    providers = get(fake, "/api/v1/ivra/providers", token)
+    assert [p["id"] for p in providers] == ["heron", "corvid", "etoile"]
+    assert providers[2]["name"] == "\u00c9toile Mod\u00e8les"
+    assert all(set(p) == {"id", "name", "default_model", "models"} for p in providers)
+    custom = [{"id": "p", "name": "P", "enabled": True, "models": []}]
+    fake.set_data(ivra_providers=custom)
+    assert get(fake, "/api/v1/ivra/providers", token) == custom
+
+
+@pytest.mark.parametrize("query, ids, total", [
+    ("", [CHURN_THREAD, INVOICE_THREAD, UNTITLED_THREAD], 3),
+    ("?limit=1", [CHURN_THREAD], 3),
+    ("?offset=1&limit=1", [INVOICE_THREAD], 3),
+    ("?offset=5", [], 3),
+    ("?title=ROUNDING", [INVOICE_THREAD], 1),
+    ("?title=", [CHURN_THREAD, INVOICE_THREAD], 2),
+    ("?title=zzz&limit=0", [], 0),
+])
+def test_thread_listing_pages_and_searches_titles(fake, token, query, ids, total):
+    page = get(fake, "/api/v1/ivra/threads" + query, token)
+    assert [t["id"] for t in page["threads"]] == ids
+    assert page["total"] == total
+    for t in page["threads"]:
+        assert "messages" not in t and "context_window_stats" not in t
+
+
+@pytest.mark.parametrize("query", ["?limit=-1", "?offset=x"])
+def test_thread_listing_refuses_bad_numbers(fake, token, query):
+    assert call(fake, "GET", "/api/v1/ivra/threads" + query, token=token).status == 422
+
+
+def test_thread_lookup(fake, token):
+    thread = get(fake, "/api/v1/ivra/threads/" + CHURN_THREAD, token)
+    assert thread["context_window_stats"]["input_tokens"] == 1834
+    assert [m["role"] for m in thread["messages"]] == ["user", "assistant"]
+    assert all(isinstance(m["created_at"], int) for m in thread["messages"])
+    r = call(fake, "GET", "/api/v1/ivra/threads/nope", token=token)
+    assert (r.status, r.json()) == (404, {"detail": "Thread not found"})
+    fake.set_data(ivra_threads=[{"id": "a/b", "updated_at": "u", "extra": 1}])
+    assert get(fake, "/api/v1/ivra/threads/a%2Fb", token) == {"id": "a/b", "updated_at": "u", "extra": 1}
+
+
+def test_new_thread_and_messages(fake, token):
+    r = post_prompt(fake, token, {"prompt": "Plan the\nrollout", "model": "hr-small-2",
+                                  "runtime_uuid": RT_ALICE_DEV})
+    assert r.status == 200, r.body
+    thread_id = r.json()["thread_id"]
+    assert r.json() == {"thread_id": thread_id, "status": "running"}
+    listed = get(fake, "/api/v1/ivra/threads", token)
+    assert listed["total"] == 4 and listed["threads"][0]["id"] == thread_id
+    assert listed["threads"][0]["title"] == "Plan the"
+
+    r = post_prompt(fake, token, {"prompt": "and then?"}, thread=thread_id)
+    assert r.json() == {"thread_id": thread_id, "status": "running"}
+    messages = get(fake, "/api/v1/ivra/threads/" + thread_id, token)["messages"]
+    assert [(m["role"], m["content"]) for m in messages] == [("user", "Plan the\nrollout"), ("user", "and then?")]
+
+
+@pytest.mark.parametrize("body, status, detail", [
+    ([], 422, "request body must be a JSON object"),
+    ({}, 422, "prompt must be a string"),
+    ({"prompt": 1}, 422, "prompt must be a string"),
+    ({"prompt": "p", "thread_id": "x"}, 422, "unknown field: thread_id"),
+    ({"prompt": "p", "model": "HR Small 2"}, 422, "unknown model: HR Small 2"),
+    ({"prompt": "p", "runtime_uuid": "nope"}, 404, "Runtime not found"),
+])
+@pytest.mark.parametrize("thread", [None, CHURN_THREAD])
+def test_prompt_bodies_are_checked(fake, token, body, status, detail, thread):
+    r = post_prompt(fake, token, body, thread=thread)
+    assert (r.status, r.json()) == (status, {"detail": detail})
+
+
+def test_message_to_unknown_thread(fake, token):
+    r = post_prompt(fake, token, {"prompt": "p"}, thread="nope")
+    assert (r.status, r.json()) == (404, {"detail": "Thread not found"})
+
+
+def test_busy_thread_answers_409_for_the_scripted_posts(fake, token):
+    fake.ivra(busy={CHURN_THREAD: 2})
+    statuses = [post_prompt(fake, token, {"prompt": "p"}, thread=CHURN_THREAD).status for _ in range(3)]
+    assert statuses == [409, 409, 200]
+    r = post_prompt(fake, token, {"prompt": "p"}, thread=CHURN_THREAD)
+    assert r.status == 200
+    fake.ivra(busy={INVOICE_THREAD: 1})
+    r = post_prompt(fake, token, {"prompt": "p"}, thread=INVOICE_THREAD)
+    assert (r.status, r.json()) == (409, {"detail": "Thread is busy"})
+    assert post_prompt(fake, token, {"prompt": "p"}).status == 200  # new threads are never busy
+    assert fake.ivra_state()["busy"] == {CHURN_THREAD: 0, INVOICE_THREAD: 0}
+
+
+@pytest.mark.parametrize("answers, statuses", [
+    (None, ["stopping", "stopped", "stopped"]),
+    (0, ["stopped", "stopped", "stopped"]),
+    (2, ["stopping", "stopping", "stopped"]),
+])
+def test_stop_answers_stopping_then_stopped(fake, token, answers, statuses):
+    if answers is not None:
+        fake.ivra(stopping_answers=answers)
+    stop = "/api/v1/ivra/threads/%s/stop" % CHURN_THREAD
+    replies = [call(fake, "POST", stop, token=token).json() for _ in range(3)]
+    assert replies == [{"thread_id": CHURN_THREAD, "status": s} for s in statuses]
+    post_prompt(fake, token, {"prompt": "p"}, thread=CHURN_THREAD)  # a new reply starts over
+    assert call(fake, "POST", stop, token=token).json()["status"] == statuses[0]
+    assert call(fake, "POST", "/api/v1/ivra/threads/nope/stop", token=token).status == 404
+
+
+def test_default_stream_replies_to_the_last_prompt(fake, token):
+    post_prompt(fake, token, {"prompt": "hello  there"}, thread=CHURN_THREAD)
+    resp, body = read_stream(fake, token)
+    assert resp.status == 200
+    assert resp.headers["Content-Type"] == "text/event-stream"
+    assert resp.headers["Transfer-Encoding"] == "chunked"
+    events = sse(body)
+    text = "".join(json.loads(d)["delta"] for n, d in events if n == "response.output_text.delta")
+    assert text == "You said: hello  there"
+    assert events[-1] == ("thread.done", json.dumps({"thread_id": CHURN_THREAD}, separators=(",", ":")))
+    messages = get(fake, "/api/v1/ivra/threads/" + CHURN_THREAD, token)["messages"]
+    assert (messages[-1]["role"], messages[-1]["content"]) == ("assistant", "You said: hello  there")
+    _, again = read_stream(fake, token)  # nothing pending: the thread is done at once
+    assert sse(again) == [("thread.done", json.dumps({"thread_id": CHURN_THREAD}, separators=(",", ":")))]
+    assert [e["outcome"] for e in fake.ivra_state()["stream_log"]] == ["ended", "ended"]
+
+
+def test_updates_need_a_known_thread_and_a_token(fake, token):
+    assert read_stream(fake, token, thread="nope")[0].status == 404
+    assert call(fake, "GET", "/api/v1/ivra/threads/%s/updates" % CHURN_THREAD).status == 401
+
+
+def test_scripted_events_are_written_exactly(fake, token):
+    fake.stream(steps=[
+        {"event": "a", "data": "line 1\nline 2"},
+        {"data": {"k": "\u00e9", "n": [1]}},
+        {"event": "thread.done"},
+        {"raw": ": comment\r\ndata:x\r\n\r\n"},
+        {"raw_b64": base64.b64encode(b"data: \xff\n\n").decode()},
+    ])
+    _, body = read_stream(fake, token)
+    assert body == (b"event: a\ndata: line 1\ndata: line 2\n\n"
+                    + 'data: {"k":"\u00e9","n":[1]}\n\n'.encode()
+                    + b"event: thread.done\n\n"
+                    + b": comment\r\ndata:x\r\n\r\ndata: \xff\n\n")
+    assert fake.ivra_state()["stream_log"][-1] == {"thread_id": CHURN_THREAD, "script": 1, "events": 3,
+                                                   "outcome": "ended"}
+
+
+def test_each_step_is_flushed_before_a_pause(fake, token):
+    fake.stream(steps=[{"event": "first"}, {"pause": 0.4}, {"event": "second"}])
+    start = time.monotonic()
+    conn, resp = open_stream(fake, token)
+    first = resp.read1()
+    got_first = time.monotonic() - start
+    rest = resp.read()
+    close_stream(conn, resp)
+    assert first == b"event: first\n\n" and rest == b"event: second\n\n"
+    assert got_first < 0.3 <= time.monotonic() - start
+
+
+def test_hold_keeps_the_stream_open_until_the_client_leaves(fake, token):
+    fake.stream(steps=[{"event": "a"}, {"hold": 30}, {"event": "never"}])
+    conn, resp = open_stream(fake, token)
+    assert resp.read1() == b"event: a\n\n"
+    assert fake.ivra_state()["stream_log"][-1]["outcome"] is None
+    close_stream(conn, resp)
+    assert stream_outcome(fake) == {"thread_id": CHURN_THREAD, "script": 1, "events": 1,
+                                    "outcome": "client_closed"}
+
+
+def test_hold_times_out_and_goes_on(fake, token):
+    fake.stream(steps=[{"hold": 0.2}, {"event": "after"}])
+    _, body = read_stream(fake, token)
+    assert body == b"event: after\n\n"
+
+
+def test_drop_cuts_the_stream_mid_body(fake, token):
+    fake.stream(steps=[{"event": "a"}, {"raw": "data: hal"}, {"drop": True}])
+    conn, resp = open_stream(fake, token)
+    with pytest.raises(http.client.IncompleteRead) as e:
+        resp.read()
+    close_stream(conn, resp)
+    assert e.value.partial == b"event: a\n\ndata: hal"
+    assert stream_outcome(fake)["outcome"] == "dropped"
+
+
+def test_close_framing_ends_the_body_with_the_connection(fake, token):
+    fake.stream(framing="close", steps=[{"event": "a"}])
+    resp, body = read_stream(fake, token)
+    assert "Transfer-Encoding" not in resp.headers and "Content-Length" not in resp.headers
+    assert resp.headers["Connection"] == "close"
+    assert body == b"event: a\n\n"
+
+
+def test_refused_streams(fake, token):
+    fake.stream(refuse=2, steps=[{"event": "thread.done"}])
+    for _ in range(2):
+        with pytest.raises((http.client.RemoteDisconnected, ConnectionResetError)):
+            read_stream(fake, token)
+    assert read_stream(fake, token)[1] == b"event: thread.done\n\n"
+    fake.stream(refuse=1, refuse_with=503, steps=[])
+    resp, body = read_stream(fake, token)
+    assert (resp.status, json.loads(body)) == (503, {"detail": "Service Unavailable"})
+    assert [e["outcome"] for e in fake.ivra_state()["stream_log"]] == ["refused", "refused", "ended", "refused"]
+
+
+def test_stream_scripts_match_threads_in_order(fake, token):
+    fake.stream(thread_id=INVOICE_THREAD, steps=[{"event": "invoice"}])
+    fake.stream(times=2, steps=[{"event": "any"}])
+    fake.stream(times=0, steps=[{"event": "always"}])
+    bodies = [read_stream(fake, token, thread)[1] for thread in
+              (CHURN_THREAD, INVOICE_THREAD, CHURN_THREAD, CHURN_THREAD, INVOICE_THREAD)]
+    assert bodies == [b"event: any\n\n", b"event: invoice\n\n", b"event: any\n\n",
+                      b"event: always\n\n", b"event: always\n\n"]
+    assert [s["times"] for s in fake.streams()] == [0]
+    fake.clear_streams()
+    assert fake.streams() == []
+
+
+def test_generated_events_carry_their_send_time(fake, token):
+    fake.stream(steps=[{"generate": {"count": 20, "size": 100, "pause": 0.01}}, {"event": "thread.done"}])
+    before_wall, before_mono = time.time_ns(), time.monotonic_ns()
+    conn, resp = open_stream(fake, token)
+    first = resp.read1()
+    first_seen = time.monotonic_ns()
+    rest = resp.read()
+    close_stream(conn, resp)
+    events = sse(first + rest)
+    assert len(events) == 21 and events[-1] == ("thread.done", "")
+    payloads = [json.loads(d) for n, d in events[:-1]]
+    assert all(n == "response.output_text.delta" for n, _ in events[:-1])
+    assert [p["seq"] for p in payloads] == list(range(20))
+    assert payloads[0]["delta"] == ("abcdefghijklmnopqrstuvwxyz0123456789" * 3)[:100]
+    assert all(before_wall <= p["sent_at_ns"] <= time.time_ns() for p in payloads)
+    assert before_mono <= payloads[0]["sent_mono_ns"] <= first_seen
+    assert sorted(p["sent_mono_ns"] for p in payloads) == [p["sent_mono_ns"] for p in payloads]
+    assert first.count(b"\n\n") == 1, "each event is flushed on its own"
+    assert stream_outcome(fake)["events"] == 21
+
+
+def test_a_large_generated_stream_is_cheap(fake, token):
+    fake.stream(steps=[{"generate": {"count": 4096, "size": 4096}}, {"event": "thread.done"}])
+    start = time.monotonic()
+    resp, body = read_stream(fake, token)
+    assert len(body) > 16 * 1024 * 1024
+    assert body.endswith(b"event: thread.done\n\n")
+    assert time.monotonic() - start < 20
+
+
+@pytest.mark.parametrize("script", [
+    {"steps": {}}, {"steps": [{}]}, {"steps": [{"pause": -1}]}, {"steps": [{"drop": False}]},
+    {"steps": [{"event": 1}]}, {"steps": [{"event": "a", "pause": 1}]}, {"steps": [{"raw": 1}]},
+    {"steps": [{"raw_b64": "***"}]}, {"steps": [{"hold": "1"}]}, {"steps": [{"explode": True}]},
+    {"steps": [{"generate": {"count": 1}}]}, {"steps": [{"generate": {"count": 1, "size": 1, "x": 1}}]},
+    {"refuse": -1}, {"refuse_with": "reset"}, {"refuse_with": 100}, {"framing": "gzip"},
+    {"thread_id": 5}, {"times": 1.5}, {"steps": [], "extra": 1},
+])
+def test_invalid_stream_scripts_are_refused(fake, script):
+    with pytest.raises(harness.ControlError) as e:
+        fake.stream(**script)
+    assert e.value.status == 400
+    assert fake.streams() == []
+
+
+@pytest.mark.parametrize("settings", [
+    {"busy": []}, {"busy": {"t": -1}}, {"busy": {"t": True}}, {"stopping_answers": -1}, {"stop": 1},
+])
+def test_invalid_assistant_settings_are_refused(fake, settings):
+    with pytest.raises(harness.ControlError) as e:
+        fake.ivra(**settings)
+    assert e.value.status == 400
+
+
+def test_reset_clears_the_assistant(fake, token):
+    fake.ivra(busy={CHURN_THREAD: 5}, stopping_answers=3)
+    fake.stream(steps=[{"event": "x"}])
+    post_prompt(fake, token, {"prompt": "p"})
+    read_stream(fake, token)
+    fake.reset()
+    assert fake.ivra_state() == {"busy": {}, "stopping_answers": 1, "stop_calls": {}, "streams": [],
+                                 "stream_log": []}
+    assert get(fake, "/api/v1/ivra/threads", fake.token())["total"] == 3

@@ -81,6 +81,7 @@ json FakeInstance::control(const std::string& method, const std::string& path, c
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);  // a stuck server fails the test instead of hanging it
     if (!ca_file_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
     if (body) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());

@@ -1,0 +1,336 @@
+#pragma once
+// The elvora-tools grammar and the records a parsed command line is read into.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "cli/parser.hpp"
+#include "core/result.hpp"
+
+namespace elvora::cli {
+
+// A record that could not be read from the parse result.
+struct MatchError {
+    std::string message;
+};
+
+template <class T>
+using MatchResult = BasicResult<T, MatchError>;
+
+enum class OutputFormat { Text, Json };
+
+struct WorkspaceCommands {
+    struct List {
+        std::optional<std::string> title;
+        std::optional<std::string> project;
+        std::optional<std::string> environment;
+    };
+    struct Get {
+        std::string title;
+        std::optional<std::string> uuid;
+    };
+    struct Create {
+        std::string title;
+        std::string environment;
+        std::string project;
+        std::string profile;
+        std::string git_branch;
+        std::optional<std::string> git_branch_base;
+        std::optional<std::string> size;
+        std::optional<std::uint32_t> storage_size;
+        std::optional<std::uint32_t> auto_snooze_timeout_minutes;
+    };
+    struct Update {
+        std::string current_title;
+        std::optional<std::string> uuid;
+        std::optional<std::string> title;
+        std::optional<std::string> git_branch;
+        std::optional<std::string> git_branch_base;
+        std::optional<std::string> profile;
+        std::optional<std::string> size;
+        std::optional<std::uint32_t> storage_size;
+        std::optional<std::uint32_t> auto_snooze_timeout_minutes;
+    };
+    struct Pause {
+        std::string title;
+        std::optional<std::string> uuid;
+    };
+    struct Resume {
+        std::string title;
+        std::optional<std::string> uuid;
+    };
+    struct Delete {
+        std::string title;
+        std::optional<std::string> uuid;
+        bool yes = false;
+    };
+
+    std::variant<List, Get, Create, Update, Pause, Resume, Delete> variant;
+
+    static CommandDef augment_subcommands(CommandDef group);
+    static bool has_subcommand(std::string_view name);
+    static MatchResult<WorkspaceCommands> from_arg_matches(ArgMatches& matches);
+};
+
+struct DeploymentCommands {
+    using List = WorkspaceCommands::List;
+    using Get = WorkspaceCommands::Get;
+    struct Create {
+        std::string title;
+        std::string environment;
+        std::string project;
+        std::string profile;
+        std::string git_branch;
+        std::optional<std::string> git_branch_base;
+        std::optional<std::string> size;
+        std::optional<std::uint32_t> storage_size;
+        std::optional<bool> enable_automations;
+    };
+    struct Update {
+        std::string current_title;
+        std::optional<std::string> uuid;
+        std::optional<std::string> title;
+        std::optional<std::string> git_branch;
+        std::optional<std::string> git_branch_base;
+        std::optional<std::string> profile;
+        std::optional<std::string> size;
+        std::optional<std::uint32_t> storage_size;
+        std::optional<bool> enable_automations;
+    };
+    struct PauseAutomations {
+        std::string title;
+        std::optional<std::string> uuid;
+    };
+    struct ResumeAutomations {
+        std::string title;
+        std::optional<std::string> uuid;
+    };
+    using Delete = WorkspaceCommands::Delete;
+
+    std::variant<List, Get, Create, Update, PauseAutomations, ResumeAutomations, Delete> variant;
+
+    static CommandDef augment_subcommands(CommandDef group);
+    static bool has_subcommand(std::string_view name);
+    static MatchResult<DeploymentCommands> from_arg_matches(ArgMatches& matches);
+};
+
+struct FlowCommands {
+    struct List {
+        std::optional<std::string> workspace;
+        std::optional<std::string> deployment;
+        std::optional<std::string> uuid;
+    };
+    struct Run {
+        std::string flow;
+        std::optional<std::string> workspace;
+        std::optional<std::string> deployment;
+        std::optional<std::string> uuid;
+        std::optional<std::string> spec;
+        bool resume = false;
+    };
+    struct ListRuns {
+        std::optional<std::string> workspace;
+        std::optional<std::string> deployment;
+        std::optional<std::string> uuid;
+        std::optional<std::string> status;
+        std::optional<std::string> flow;
+        std::optional<std::string> since;
+        std::optional<std::string> until;
+        std::optional<std::uint64_t> offset;
+        std::optional<std::uint64_t> limit;
+    };
+    struct GetRun {
+        std::string name;
+        std::optional<std::string> workspace;
+        std::optional<std::string> deployment;
+        std::optional<std::string> uuid;
+    };
+
+    std::variant<List, Run, ListRuns, GetRun> variant;
+
+    static CommandDef augment_subcommands(CommandDef group);
+    static bool has_subcommand(std::string_view name);
+    static MatchResult<FlowCommands> from_arg_matches(ArgMatches& matches);
+};
+
+// Also the record of `project`, which has the same shape.
+struct EnvironmentCommands {
+    struct List {};
+    struct Get {
+        std::string title;
+    };
+
+    std::variant<List, Get> variant;
+
+    static bool has_subcommand(std::string_view name);
+    static MatchResult<EnvironmentCommands> from_arg_matches(ArgMatches& matches);
+};
+
+using ProjectCommands = EnvironmentCommands;
+
+struct ProfileCommands {
+    struct List {
+        std::optional<std::string> workspace;
+        std::optional<std::string> deployment;
+        std::optional<std::string> project;
+        std::optional<std::string> branch;
+        std::optional<std::string> uuid;
+    };
+
+    std::variant<List> variant;
+
+    static bool has_subcommand(std::string_view name);
+    static MatchResult<ProfileCommands> from_arg_matches(ArgMatches& matches);
+};
+
+struct ProviderCommands {
+    struct List {};
+
+    std::variant<List> variant;
+
+    static MatchResult<ProviderCommands> from_arg_matches(ArgMatches& matches);
+};
+
+struct ModelCommands {
+    struct List {
+        std::optional<std::string> provider;
+    };
+
+    std::variant<List> variant;
+
+    static CommandDef augment_subcommands(CommandDef group);
+    static MatchResult<ModelCommands> from_arg_matches(ArgMatches& matches);
+};
+
+struct ConversationCommands {
+    struct List {
+        std::uint64_t limit = 40;
+        std::uint64_t offset = 0;
+    };
+    struct Get {
+        std::string title_or_id;
+        bool id = false;
+    };
+
+    std::variant<List, Get> variant;
+
+    static CommandDef augment_subcommands(CommandDef group);
+    static MatchResult<ConversationCommands> from_arg_matches(ArgMatches& matches);
+};
+
+struct IvraCommands {
+    struct Run {
+        std::string prompt;
+        std::optional<std::string> workspace;
+        std::optional<std::string> deployment;
+        std::optional<std::string> uuid;
+        std::optional<std::string> provider;
+        std::optional<std::string> model;
+        std::optional<std::string> thread;
+        std::optional<std::string> conversation;
+        bool resume = false;
+    };
+    struct Provider {
+        std::optional<ProviderCommands> command;
+    };
+    struct Model {
+        std::optional<ModelCommands> command;
+    };
+    struct Conversation {
+        std::optional<ConversationCommands> command;
+    };
+    struct Tui {
+        std::optional<std::string> workspace;
+        std::optional<std::string> deployment;
+        std::optional<std::string> uuid;
+        std::optional<std::string> provider;
+        std::optional<std::string> model;
+        std::optional<std::string> conversation;
+        bool resume = false;
+    };
+
+    std::variant<Run, Provider, Model, Conversation, Tui> variant;
+
+    static CommandDef augment_subcommands(CommandDef group);
+    static bool has_subcommand(std::string_view name);
+    static MatchResult<IvraCommands> from_arg_matches(ArgMatches& matches);
+};
+
+struct SkillCommands {
+    struct Install {
+        std::string target;
+        bool cli = false;
+        bool python = false;
+        bool javascript = false;
+        bool rust = false;
+        bool mcp = false;
+        bool all = false;
+    };
+
+    std::variant<Install> variant;
+
+    static bool has_subcommand(std::string_view name);
+    static MatchResult<SkillCommands> from_arg_matches(ArgMatches& matches);
+};
+
+// The chosen top-level command; a group holds its record only when one of its
+// subcommands was given.
+struct Commands {
+    struct Workspace {
+        std::optional<WorkspaceCommands> command;
+    };
+    struct Deployment {
+        std::optional<DeploymentCommands> command;
+    };
+    struct Flow {
+        std::optional<FlowCommands> command;
+    };
+    struct Environment {
+        std::optional<EnvironmentCommands> command;
+    };
+    struct Project {
+        std::optional<ProjectCommands> command;
+    };
+    struct Profile {
+        std::optional<ProfileCommands> command;
+    };
+    struct Ivra {
+        std::optional<IvraCommands> command;
+    };
+    struct Mcp {
+        bool http = false;
+        std::string bind;
+    };
+    struct Skill {
+        std::optional<SkillCommands> command;
+    };
+    struct Signup {};
+
+    std::variant<Workspace, Deployment, Flow, Environment, Project, Profile, Ivra, Mcp, Skill, Signup> variant;
+
+    static CommandDef augment_subcommands(CommandDef root);
+    static bool has_subcommand(std::string_view name);
+    static MatchResult<Commands> from_arg_matches(std::string_view name, ArgMatches& matches);
+};
+
+// One parsed command line.
+struct CliParser {
+    OutputFormat output = OutputFormat::Text;
+    std::optional<std::string> service_account_id;
+    std::optional<std::string> service_account_key;
+    std::optional<std::string> instance_api_url;
+    std::optional<Commands> subcommand;  // absent when no command word was given
+
+    // The whole grammar, built afresh; the environment fallbacks are read now.
+    static CommandDef command();
+    static CommandDef augment_args(CommandDef root);
+    static MatchResult<CliParser> from_arg_matches(ArgMatches& matches);
+};
+
+inline constexpr std::string_view VERSION = "1.5.0";
+inline constexpr std::string_view DEFAULT_BIND = "127.0.0.1:8000";
+
+}  // namespace elvora::cli

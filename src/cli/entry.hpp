@@ -1,0 +1,19 @@
+#pragma once
+// The command line's entry over a given console, for callers that own the streams.
+
+#include <string>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "cli/commands.hpp"
+#include "cli/common.hpp"
+
+namespace elvora::cli {
+
+RunOutcome run(const std::vector<std::string>& argv, Console& console);
+
+// Parses argv (program name first) and reads the records; help, version and
+// every invalid command line come back as the text to print and the exit status.
+std::variant<CliParser, ParseExit> parse_command_line(const std::vector<std::string>& argv);
+
+}  // namespace elvora::cli

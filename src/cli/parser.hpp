@@ -1,0 +1,169 @@
+#pragma once
+// The command grammar as plain data, and the glue that hands it to CLI11:
+// parsing into ArgMatches, help pages, usage lines and the error layout.
+//
+// CLI11 splits the words and converts nothing: every value reaches ArgMatches
+// as the text given, after the strict checks of its value kind. Requirements,
+// groups, conflicts, defaults, environment fallbacks, global options and help
+// pages are handled here, so their behaviour does not depend on CLI11 defaults.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace elvora::cli {
+
+enum class ValueKind {
+    Text,    // any UTF-8 text
+    U32,     // decimal, optional "+", 0 to 4294967295
+    U64,     // decimal, optional "+", 0 to 18446744073709551615
+    Choice,  // one of possible_values, case-sensitive
+    Flag,    // no value
+};
+
+struct ArgDef {
+    std::string id;          // key in ArgMatches
+    std::string long_name;   // without the dashes; empty for positionals
+    char short_name = 0;
+    std::string value_name;  // shown as <VALUE>; a positional's display name
+    std::string help;
+    std::string long_help;   // shown by --help instead of help, when set
+    ValueKind kind = ValueKind::Text;
+    bool positional = false;
+    bool required = false;
+    bool many = false;  // a positional taking any number of words
+    bool hidden = false;
+    bool global = false;
+    std::optional<std::string> default_value;
+    std::vector<std::string> possible_values;
+    std::string env;  // environment fallback
+    bool show_env_value = false;
+    std::optional<std::string> env_value;  // read when the definition is built
+    std::vector<std::string> required_with;    // ids that must be given with this one
+    std::vector<std::string> conflicts;    // ids that must not be given with this one
+
+    ArgDef&& identifier(std::string v) && { id = std::move(v); return std::move(*this); }
+    ArgDef&& short_option(char c) && { short_name = c; return std::move(*this); }
+    ArgDef&& mandatory() && { required = true; return std::move(*this); }
+    ArgDef&& u32() && { kind = ValueKind::U32; return std::move(*this); }
+    ArgDef&& u64() && { kind = ValueKind::U64; return std::move(*this); }
+    ArgDef&& boolean() && { return std::move(*this).choice({"true", "false"}); }
+    ArgDef&& choice(std::vector<std::string> values) && {
+        kind = ValueKind::Choice;
+        possible_values = std::move(values);
+        return std::move(*this);
+    }
+    ArgDef&& defaults_to(std::string v) && { default_value = std::move(v); return std::move(*this); }
+    ArgDef&& long_text(std::string v) && { long_help = std::move(v); return std::move(*this); }
+    ArgDef&& needs(std::string v) && { required_with.push_back(std::move(v)); return std::move(*this); }
+    ArgDef&& excludes(std::string v) && { conflicts.push_back(std::move(v)); return std::move(*this); }
+    ArgDef&& invisible() && { hidden = true; return std::move(*this); }
+    ArgDef&& everywhere() && { global = true; return std::move(*this); }
+    // The variable is read now; its value appears in help only when `show_value`.
+    ArgDef&& env_fallback(std::string name, bool show_value) &&;
+};
+
+// `--long-name <VALUE>`; the identifier is the long name with "-" turned into "_".
+ArgDef option(std::string long_name, std::string value_name, std::string help);
+ArgDef flag(std::string long_name, std::string help);
+ArgDef positional(std::string id, std::string value_name, std::string help);
+
+// Members exclude each other; a required group needs exactly one of them.
+struct GroupDef {
+    std::string id;
+    std::vector<std::string> members;
+    bool required = false;
+};
+
+struct CommandDef {
+    std::string name;
+    std::string about;
+    std::string long_about;
+    std::string version;         // the root only
+    bool help_on_empty = false;  // given no words at all: help on stderr, status 2
+    bool is_help = false;        // the generated `help` subcommand
+    std::vector<ArgDef> args;
+    std::vector<GroupDef> groups;
+    std::vector<CommandDef> subcommands;
+
+    CommandDef() = default;
+    CommandDef(std::string name_, std::string about_, std::string long_about_ = {})
+        : name(std::move(name_)), about(std::move(about_)), long_about(std::move(long_about_)) {}
+
+    CommandDef&& arg(ArgDef a) && { args.push_back(std::move(a)); return std::move(*this); }
+    CommandDef&& group(GroupDef g) && { groups.push_back(std::move(g)); return std::move(*this); }
+    CommandDef&& subcommand(CommandDef c) && { subcommands.push_back(std::move(c)); return std::move(*this); }
+    CommandDef&& bare_help() && { help_on_empty = true; return std::move(*this); }
+    CommandDef& arg(ArgDef a) & { args.push_back(std::move(a)); return *this; }
+    CommandDef& subcommand(CommandDef c) & { subcommands.push_back(std::move(c)); return *this; }
+
+    const CommandDef* find_subcommand(std::string_view sub) const;
+    const ArgDef* find_arg(std::string_view id) const;
+    bool has_long_texts() const;
+};
+
+// Copies the root's global options into every subcommand and adds the `help`
+// subcommand to every command that has subcommands. Run once on a built tree.
+void finalize(CommandDef& root);
+
+// The values of one parsed command, by argument identifier, and its subcommand.
+class ArgMatches {
+public:
+    ArgMatches() = default;
+    ArgMatches(ArgMatches&&) noexcept = default;
+    ArgMatches& operator=(ArgMatches&&) noexcept = default;
+
+    bool contains(std::string_view id) const { return values_.find(id) != values_.end(); }
+    // Takes a value out; absent when the argument was not given and has no default.
+    std::optional<std::string> remove_one(std::string_view id);
+    std::vector<std::string> remove_many(std::string_view id);
+    // Flags are always present after a parse; absent only for an unknown identifier.
+    std::optional<bool> remove_flag(std::string_view id);
+
+    const std::string* subcommand_name() const { return sub_ ? &sub_->first : nullptr; }
+    // Takes the subcommand's name and matches out.
+    std::optional<std::pair<std::string, ArgMatches>> remove_subcommand();
+
+    void insert(std::string id, std::vector<std::string> values);
+    void set_subcommand(std::string name, ArgMatches matches);
+
+private:
+    std::map<std::string, std::vector<std::string>, std::less<>> values_;
+    std::unique_ptr<std::pair<std::string, ArgMatches>> sub_;
+};
+
+enum class Stream { Out, Err };
+
+// What the parser wants printed before the process ends with `status`.
+struct ParseExit {
+    int status = 0;
+    Stream stream = Stream::Out;
+    std::string text;
+};
+
+using ParseOutcome = std::variant<ArgMatches, ParseExit>;
+
+// argv[0] is the program name: its last path component names the program in usage lines.
+ParseOutcome parse_args(const CommandDef& root, const std::vector<std::string>& argv);
+
+// The program name shown in usage lines for this argv[0].
+std::string program_name(const CommandDef& root, const std::vector<std::string>& argv);
+
+// `path` holds the program name, then the subcommand names down to `command`.
+std::string render_help(const CommandDef& command, const std::vector<std::string>& path, bool long_form);
+std::string render_usage(const CommandDef& command, const std::vector<std::string>& path);
+// "error: {message}", a blank line, the usage line, then the pointer to --help.
+std::string render_error(std::string_view message, const CommandDef& command, const std::vector<std::string>& path);
+
+// Strict unsigned decimal reading shared by the checks and the record readers:
+// one optional "+", then digits only, within range.
+BasicResult<std::uint64_t, std::string> parse_unsigned(std::string_view text, std::uint64_t max);
+
+}  // namespace elvora::cli

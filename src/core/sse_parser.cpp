@@ -1,0 +1,172 @@
+#include "core/sse_parser.hpp"
+
+#include <cstring>
+
+#include "core/json_reader.hpp"
+#include "core/utf8.hpp"
+
+namespace elvora {
+namespace {
+
+// Room for a field name, its space and a CR while a line is still arriving;
+// the exact data limit is applied once the line is whole.
+constexpr std::size_t kLineSlack = 16;
+
+constexpr std::string_view kEventField = "event:";
+constexpr std::string_view kDataField = "data:";
+
+std::string_view field_value(std::string_view line, std::string_view field) {
+    std::string_view value = line.substr(field.size());
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    return value;
+}
+
+// Like any reader of a JSON object, a repeated key keeps its last value.
+const json::Node* member(const json::Node& object, std::string_view key) {
+    if (object.kind != json::Node::Kind::Object) return nullptr;
+    const json::Node* found = nullptr;
+    for (const auto& m : object.members)
+        if (m.key == key) found = &m.value;
+    return found;
+}
+
+std::string string_member(const json::Node& object, std::string_view key, std::string_view fallback = {}) {
+    const json::Node* value = member(object, key);
+    if (value == nullptr || value->kind != json::Node::Kind::String) return std::string(fallback);
+    return value->string;
+}
+
+}  // namespace
+
+Status SseReader::feed(std::string_view bytes, const Sink& sink) {
+    while (!done_ && !bytes.empty()) {
+        const void* newline = std::memchr(bytes.data(), '\n', bytes.size());
+        if (newline == nullptr) {
+            partial_.append(bytes);
+            if (held_bytes() > kMaxSseEventBytes + kLineSlack)
+                return fail(fail_with("SSE event exceeded " + std::to_string(kMaxSseEventBytes) + " bytes of data"));
+            return {};
+        }
+        std::size_t end = static_cast<std::size_t>(static_cast<const char*>(newline) - bytes.data()) + 1;
+        Status taken;
+        if (partial_.empty()) {
+            taken = take_line(bytes.substr(0, end), sink);
+        } else {
+            partial_.append(bytes.substr(0, end));
+            std::string line = std::move(partial_);
+            partial_.clear();
+            taken = take_line(line, sink);
+        }
+        if (!taken) return taken;
+        bytes.remove_prefix(end);
+    }
+    return {};
+}
+
+Status SseReader::finish(const Sink& sink) {
+    if (done_) return {};
+    if (!partial_.empty()) {
+        std::string line = std::move(partial_);
+        partial_.clear();
+        auto taken = take_line(line, sink);
+        if (!taken || done_) return taken;
+    }
+    done_ = true;
+    if (name_ || data_lines_ > 0) sink(SseEvent{std::move(name_), std::move(data_)});
+    return {};
+}
+
+Error SseReader::read_failed(std::string_view reason) {
+    return fail_with("failed to read SSE line: " + std::string(reason));
+}
+
+Error SseReader::fail_with(std::string message) {
+    done_ = true;
+    partial_.clear();
+    data_.clear();
+    return errors::SseParseError{std::move(message)};
+}
+
+std::size_t SseReader::held_bytes() const { return data_.size() + partial_.size(); }
+
+Status SseReader::take_line(std::string_view line, const Sink& sink) {
+    if (!utf8::is_valid(line)) return fail(fail_with("failed to read SSE line: stream did not contain valid UTF-8"));
+    while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    if (line.empty()) {
+        if (!name_ && data_lines_ == 0) return {};
+        SseEvent event{std::move(name_), std::move(data_)};
+        name_.reset();
+        data_.clear();
+        data_lines_ = 0;
+        if (!sink(std::move(event))) done_ = true;
+        return {};
+    }
+    if (line.starts_with(kEventField)) {
+        name_ = std::string(field_value(line, kEventField));
+        return {};
+    }
+    if (line.starts_with(kDataField)) {
+        std::string_view value = field_value(line, kDataField);
+        if (data_lines_ + 1 > kMaxSseDataLines)
+            return fail(fail_with("SSE event exceeded " + std::to_string(kMaxSseDataLines) + " data lines"));
+        std::size_t grown = data_.size() + (data_lines_ > 0 ? 1 : 0) + value.size();
+        if (grown > kMaxSseEventBytes)
+            return fail(fail_with("SSE event exceeded " + std::to_string(kMaxSseEventBytes) + " bytes of data"));
+        if (data_lines_ > 0) data_ += '\n';
+        data_ += value;
+        ++data_lines_;
+        return {};
+    }
+    return {};  // other fields, comments, anything else
+}
+
+SseOutcome interpret_sse_event(const SseEvent& event) {
+    if (!event.event) return SseSkip{};
+    const std::string& name = *event.event;
+    // Terminal names count whatever their data holds.
+    if (name == "thread.done" || name == "thread.stopped") return SseCompleted{};
+
+    if (name == "response.error") {
+        std::optional<std::string> message;
+        auto parsed = json::parse(event.data);
+        if (parsed.ok()) message = sse_error_message(json::to_untyped(parsed.value()));
+        return SseInterrupted{message.value_or("response error")};
+    }
+
+    const bool delta = name == "response.output_text.delta";
+    const bool item_added = name == "response.output_item.added";
+    const bool tool_output = name == "response.run_item_stream_event.tool_call_output_item";
+    if (!delta && !item_added && !tool_output) return SseSkip{};
+
+    auto parsed = json::parse(event.data);
+    if (!parsed.ok()) return SseSkip{};
+    const json::Node& root = parsed.value();
+
+    if (delta) {
+        const json::Node* text = member(root, "delta");
+        if (text == nullptr || text->kind != json::Node::Kind::String) return SseSkip{};
+        return IvraStreamEvent{IvraStreamEvent::TextDelta{text->string}};
+    }
+    if (item_added) {
+        const json::Node* item = member(root, "item");
+        if (item == nullptr || string_member(*item, "type") != "function_call") return SseSkip{};
+        return IvraStreamEvent{IvraStreamEvent::ToolCall{string_member(*item, "call_id"), string_member(*item, "name"),
+                                                         string_member(*item, "arguments", "{}")}};
+    }
+    return IvraStreamEvent{IvraStreamEvent::ToolOutput{string_member(root, "call_id"), string_member(root, "output")}};
+}
+
+std::optional<std::string> sse_error_message(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    for (const char* key : {"error", "message", "detail"}) {
+        auto found = value.find(key);
+        if (found == value.end()) continue;
+        if (found->is_string()) return found->get<std::string>();
+        return std::nullopt;  // a present member that is not a string ends the search
+    }
+    return std::nullopt;
+}
+
+}  // namespace elvora

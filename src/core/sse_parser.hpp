@@ -1,0 +1,80 @@
+#pragma once
+// Server-sent events of the assistant's reply stream: a push parser fed with
+// the body bytes as they arrive, and the meaning of each event.
+//
+// Only the "event:" and "data:" fields and blank lines as event ends are
+// understood; other fields and comments are skipped, and nothing reconnects.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/ivra_models.hpp"
+
+namespace elvora {
+
+inline constexpr std::size_t kMaxSseDataLines = 100000;
+// One event's data may not outgrow the cap on reply bodies.
+inline constexpr std::size_t kMaxSseEventBytes = 10 * 1024 * 1024;
+
+struct SseEvent {
+    std::optional<std::string> event;  // the last "event:" value
+    std::string data;                  // data lines joined with "\n"
+
+    friend bool operator==(const SseEvent&, const SseEvent&) = default;
+};
+
+class SseReader {
+public:
+    // Receives each complete event; answering false stops the reader at once,
+    // and nothing more is parsed, not even bytes already fed.
+    using Sink = std::function<bool(SseEvent&&)>;
+
+    // Parses the next bytes of the body.
+    Status feed(std::string_view bytes, const Sink& sink);
+    // The body ended cleanly: an unterminated last line and an event without
+    // its closing blank line still count.
+    Status finish(const Sink& sink);
+    // The body could not be read further; returns the failure to report.
+    Error read_failed(std::string_view reason);
+
+    // Set at the end of the body, on a stop and on every failure.
+    bool done() const { return done_; }
+
+private:
+    Status take_line(std::string_view line, const Sink& sink);
+    Error fail_with(std::string message);
+    std::size_t held_bytes() const;
+
+    std::string partial_;  // a line whose end has not arrived yet
+    std::optional<std::string> name_;
+    std::string data_;  // the pending data lines, already joined
+    std::size_t data_lines_ = 0;
+    bool done_ = false;
+};
+
+// What one event means to the chat turn.
+struct SseSkip {
+    friend bool operator==(const SseSkip&, const SseSkip&) = default;
+};
+struct SseCompleted {
+    friend bool operator==(const SseCompleted&, const SseCompleted&) = default;
+};
+struct SseInterrupted {
+    std::string message;
+    friend bool operator==(const SseInterrupted&, const SseInterrupted&) = default;
+};
+using SseOutcome = std::variant<SseSkip, IvraStreamEvent, SseCompleted, SseInterrupted>;
+
+SseOutcome interpret_sse_event(const SseEvent& event);
+
+// The message of an error event: the first of "error", "message" and
+// "detail" present at the top level, when it is a string.
+std::optional<std::string> sse_error_message(const Json& value);
+
+}  // namespace elvora
