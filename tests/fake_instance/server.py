@@ -1150,7 +1150,8 @@ DEFAULT_STOPPING_ANSWERS = 1
 DEFAULT_HOLD_SECONDS = 60
 PROMPT_KEYS = {"prompt", "model", "runtime_uuid"}
 STREAM_SCRIPT_KEYS = {"thread_id", "times", "refuse", "refuse_with", "framing", "steps"}
-GENERATE_KEYS = {"count", "size", "event", "pause"}
+GENERATE_KEYS = {"count", "size", "event", "pause", "stamp"}
+STAMP_DIGITS = 20  # a generated delta that carries its send time starts with it
 GENERATED_EVENT = "response.output_text.delta"
 FILLER = b"abcdefghijklmnopqrstuvwxyz0123456789"
 
@@ -1190,7 +1191,9 @@ def _validate_step(step):
         ok = (isinstance(value, dict) and not set(value) - GENERATE_KEYS
               and is_int(value.get("count")) and value["count"] >= 0
               and is_int(value.get("size")) and value["size"] >= 0
-              and isinstance(value.get("event", ""), str) and _is_seconds(value.get("pause", 0)))
+              and isinstance(value.get("event", ""), str) and _is_seconds(value.get("pause", 0))
+              and isinstance(value.get("stamp", False), bool)
+              and (not value.get("stamp") or value["size"] >= STAMP_DIGITS))
     else:
         raise ApiError(400, "unknown step: " + kind)
     if not ok:
@@ -1215,12 +1218,16 @@ class StreamScripts:
         {"hold": seconds or true}    keep the stream open until the client closes
                                      it (true: up to 60 s), then go on
         {"drop": true}               close the connection mid-body
-        {"generate": {"count": N, "size": S, "event": name, "pause": seconds}}
+        {"generate": {"count": N, "size": S, "event": name, "pause": seconds,
+                      "stamp": bool}}
                                      N events (text deltas unless named), each with
                                      data {"delta": S ASCII bytes, "seq": i,
                                      "sent_at_ns": wall clock, "sent_mono_ns":
                                      CLOCK_MONOTONIC}, both in ns, taken just
-                                     before the event is written
+                                     before the event is written; with stamp
+                                     (S >= 20) the delta starts with sent_mono_ns
+                                     as 20 decimal digits, so a reader of the
+                                     text alone knows when it was sent
     """
 
     def __init__(self):
@@ -1498,13 +1505,16 @@ class StreamReply:
 
     def _generate(self, handler, options, entry):
         size = options["size"]
-        filler = (FILLER * (size // len(FILLER) + 1))[:size]
+        stamp = options.get("stamp", False)
+        filler = (FILLER * (size // len(FILLER) + 1))[:size - STAMP_DIGITS if stamp else size]
         name = options.get("event", GENERATED_EVENT).encode("utf-8")
-        head = b"event: " + name + b'\ndata: {"delta":"' + filler + b'","seq":'
+        head = b"event: " + name + b'\ndata: {"delta":"'
+        rest = filler + b'","seq":'
         pause = options.get("pause", 0)
         for seq in range(options["count"]):
-            tail = b'%d,"sent_at_ns":%d,"sent_mono_ns":%d}\n\n' % (seq, time.time_ns(), time.monotonic_ns())
-            self._send(handler, head + tail)
+            wall, mono = time.time_ns(), time.monotonic_ns()
+            tail = b'%d,"sent_at_ns":%d,"sent_mono_ns":%d}\n\n' % (seq, wall, mono)
+            self._send(handler, b"".join((head, b"%020d" % mono if stamp else b"", rest, tail)))
             self._count(entry)
             if pause:
                 time.sleep(pause)
