@@ -2,6 +2,8 @@
 // `ivra`: the assistant commands.
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "cli/commands.hpp"
 #include "cli/common.hpp"
@@ -11,5 +13,24 @@ namespace elvora::cli {
 
 CommandStatus handle_ivra(Console& console, const ElvoraClient& client, std::optional<IvraCommands> command,
                           OutputFormat output);
+
+// The conversation to continue, or the user's cancellation of the picker
+// (which has then written "Cancelled." and ends the command quietly).
+struct ConversationChoice {
+    std::optional<std::string> thread_id;  // absent: a new conversation
+    bool cancelled = false;
+};
+
+// --resume takes the most recent conversation, --conversation a picked one,
+// and otherwise the thread as given.
+BasicResult<ConversationChoice, CliError> resolve_conversation(Console& console, const ElvoraClient& client,
+                                                               const std::optional<std::string>& thread,
+                                                               const std::optional<std::string>& conversation,
+                                                               bool resume);
+
+// A title or identifier to one conversation; several matches are offered as a
+// numbered list when standard input is a terminal.
+BasicResult<ConversationChoice, CliError> pick_conversation(Console& console, const ElvoraClient& client,
+                                                            std::string_view title_or_id);
 
 }  // namespace elvora::cli

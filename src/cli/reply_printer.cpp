@@ -1,0 +1,264 @@
+#include "cli/reply_printer.hpp"
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+
+namespace elvora::cli {
+
+using namespace std::chrono_literals;
+
+struct PrinterChannel {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<PrinterMessage> queue;
+    bool sender_gone = false;
+    bool receiver_gone = false;
+};
+
+namespace {
+
+constexpr std::chrono::milliseconds SPINNER_WAIT = 80ms;
+constexpr std::chrono::milliseconds PACE = 5ms;
+constexpr std::size_t BURST_ABOVE = 200;
+constexpr std::size_t BURST = 100;
+constexpr std::size_t PAUSE_UP_TO = 50;
+constexpr std::array<std::string_view, 10> SPINNER_FRAMES = {"⠋", "⠙", "⠹", "⠸", "⠼",
+                                                              "⠴", "⠦", "⠧", "⠇", "⠏"};
+
+class ChannelInbox final : public PrinterInbox {
+public:
+    explicit ChannelInbox(std::shared_ptr<PrinterChannel> channel) : channel_(std::move(channel)) {}
+    ~ChannelInbox() override {
+        std::lock_guard lock(channel_->mutex);
+        channel_->receiver_gone = true;
+        channel_->queue.clear();
+    }
+
+    Received receive(std::optional<TimePoint> deadline) override {
+        std::unique_lock lock(channel_->mutex);
+        auto ready = [this] { return !channel_->queue.empty() || channel_->sender_gone; };
+        if (deadline) {
+            if (!channel_->arrived.wait_until(lock, *deadline, ready)) return {Status::TimedOut, {}};
+        } else {
+            channel_->arrived.wait(lock, ready);
+        }
+        return take_locked();
+    }
+
+    Received try_receive() override {
+        std::lock_guard lock(channel_->mutex);
+        return take_locked();
+    }
+
+    TimePoint now() override { return std::chrono::steady_clock::now(); }
+    void sleep_for(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+
+private:
+    Received take_locked() {
+        if (!channel_->queue.empty()) {
+            Received r{Status::Message, std::move(channel_->queue.front())};
+            channel_->queue.pop_front();
+            return r;
+        }
+        return {channel_->sender_gone ? Status::Closed : Status::Empty, {}};
+    }
+
+    std::shared_ptr<PrinterChannel> channel_;
+};
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+bool is_control(char32_t c) { return (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7F && c <= 0x9F); }
+
+// Appends the text's characters, invalid UTF-8 and control characters each as U+FFFD.
+void append_characters(std::deque<char32_t>& queue, std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto b = static_cast<unsigned char>(text[i]);
+        std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        char32_t c = REPLACEMENT;
+        if (len == 1) {
+            c = b;
+        } else if (len > 1 && i + len <= text.size()) {
+            char32_t v = b & (0x7F >> len);
+            bool ok = true;
+            for (std::size_t k = 1; k < len && ok; ++k) {
+                auto cb = static_cast<unsigned char>(text[i + k]);
+                ok = (cb & 0xC0) == 0x80;
+                v = (v << 6) | (cb & 0x3F);
+            }
+            static constexpr char32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
+            if (ok && v >= MIN[len] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) c = v;
+            else len = 1;
+        } else {
+            len = 1;
+        }
+        queue.push_back(is_control(c) ? REPLACEMENT : c);
+        i += len;
+    }
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string take_front(std::deque<char32_t>& queue, std::size_t count) {
+    std::string piece;
+    for (std::size_t i = 0; i < count && !queue.empty(); ++i) {
+        append_utf8(piece, queue.front());
+        queue.pop_front();
+    }
+    return piece;
+}
+
+// The printer reports nothing: a closed stream must not stop the reply.
+void emit(Console& console, Stream stream, std::string_view text) {
+    try {
+        if (!text.empty()) console.write(stream, text);
+        console.flush(stream);
+    } catch (const PrintFailure&) {
+    }
+}
+
+}  // namespace
+
+PrinterSender& PrinterSender::operator=(PrinterSender&& other) noexcept {
+    if (this != &other) {
+        close();
+        channel_ = std::move(other.channel_);
+    }
+    return *this;
+}
+
+PrinterSender::~PrinterSender() { close(); }
+
+void PrinterSender::close() {
+    if (!channel_) return;
+    {
+        std::lock_guard lock(channel_->mutex);
+        channel_->sender_gone = true;
+    }
+    channel_->arrived.notify_all();
+    channel_.reset();
+}
+
+bool PrinterSender::send(PrinterMessage message) const {
+    if (!channel_) return false;
+    {
+        std::lock_guard lock(channel_->mutex);
+        if (channel_->receiver_gone) return false;
+        channel_->queue.push_back(std::move(message));
+    }
+    channel_->arrived.notify_all();
+    return true;
+}
+
+std::pair<PrinterSender, std::unique_ptr<PrinterInbox>> make_printer_channel() {
+    auto channel = std::make_shared<PrinterChannel>();
+    return {PrinterSender(channel), std::make_unique<ChannelInbox>(channel)};
+}
+
+ReplyPrinter::~ReplyPrinter() { stop_reply_printer(*this); }
+
+BasicResult<ReplyPrinter, CliError> start_reply_printer(Console& console) {
+    auto [sender, inbox] = make_printer_channel();
+    ReplyPrinter printer;
+    try {
+        printer.thread.emplace([inbox = std::move(inbox), target = &console]() mutable {
+            reply_printer(*inbox, *target);
+            inbox.reset();  // the receiving end goes with the thread, so later sends fail
+        });
+    } catch (const std::system_error& e) {
+        return command_error(std::string("failed to start the reply printer: ") + e.what());
+    }
+    printer.sender.emplace(std::move(sender));
+    return printer;
+}
+
+void stop_reply_printer(ReplyPrinter& printer) {
+    if (printer.sender) {
+        printer.sender->send(std::nullopt);
+        printer.sender.reset();
+    }
+    if (printer.thread) {
+        if (printer.thread->joinable()) printer.thread->join();
+        printer.thread.reset();
+    }
+}
+
+void remember_thread_id(std::optional<std::string>& slot, const std::string& thread_id) { slot = thread_id; }
+
+bool forward_text_delta(const std::optional<PrinterSender>& sender, const IvraStreamEvent& event) {
+    if (const auto* delta = std::get_if<IvraStreamEvent::TextDelta>(&event.value)) {
+        if (sender) (void)sender->send(delta->text);
+    }
+    return false;
+}
+
+void reply_printer(PrinterInbox& inbox, Console& console) {
+    std::deque<char32_t> queue;
+    std::size_t frame = 0;
+
+    // Waiting: a spinner frame every 80 ms until the first text.
+    while (true) {
+        auto got = inbox.receive(inbox.now() + SPINNER_WAIT);
+        if (got.status == PrinterInbox::Status::TimedOut) {
+            std::string line = "\r";
+            line += SPINNER_FRAMES[frame % SPINNER_FRAMES.size()];
+            line += " Elvoraing...";
+            emit(console, Stream::Err, line);
+            ++frame;
+            continue;
+        }
+        emit(console, Stream::Err, LINE_CLEAR);
+        if (got.status != PrinterInbox::Status::Message || !got.message) return;
+        append_characters(queue, *got.message);
+        break;
+    }
+
+    // Printing: one character at a time, faster as the backlog grows.
+    while (true) {
+        while (true) {
+            auto got = inbox.try_receive();
+            if (got.status != PrinterInbox::Status::Message) break;
+            if (!got.message) {
+                emit(console, Stream::Out, take_front(queue, queue.size()));
+                return;
+            }
+            append_characters(queue, *got.message);
+        }
+        if (queue.empty()) {
+            auto got = inbox.receive(std::nullopt);
+            if (got.status != PrinterInbox::Status::Message || !got.message) return;
+            append_characters(queue, *got.message);
+            continue;
+        }
+        emit(console, Stream::Out, take_front(queue, 1));
+        const std::size_t left = queue.size();
+        if (left > BURST_ABOVE) {
+            emit(console, Stream::Out, take_front(queue, BURST));
+        } else if (left <= PAUSE_UP_TO) {
+            inbox.sleep_for(PACE);
+        }
+    }
+}
+
+}  // namespace elvora::cli
