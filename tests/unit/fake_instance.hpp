@@ -45,9 +45,10 @@ public:
     Config config(const std::string& url_suffix = "") const;
     std::unique_ptr<ElvoraClient> client(ElvoraClient::Seams seams = {}) const;
 
-private:
-    json control(const std::string& method, const std::string& path, const json* body);
+    // Any call to the control interface, e.g. "GET", "stats".
+    json control(const std::string& method, const std::string& path, const json* body = nullptr);
 
+private:
     std::string ca_file_;
     int pid_ = -1;
     int stdin_fd_ = -1;

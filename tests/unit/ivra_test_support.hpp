@@ -2,8 +2,6 @@
 // Test helpers for the assistant: the fake instance's assistant controls and
 // a clock whose sleeps only move a virtual monotonic time.
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -16,32 +14,7 @@ namespace elvora::testing {
 
 // A call to the fake instance's control interface beyond what FakeInstance wraps.
 inline json control_call(const std::string& method, const std::string& path, const json* body = nullptr) {
-    CURL* h = curl_easy_init();
-    std::string reply;
-    std::string payload = body ? body->dump() : "";
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    auto collect = +[](char* data, size_t size, size_t count, void* user) {
-        static_cast<std::string*>(user)->append(data, size * count);
-        return size * count;
-    };
-    curl_easy_setopt(h, CURLOPT_URL, (FakeInstance::shared().url() + "/_control/" + path).c_str());
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    if (body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
-    }
-    CURLcode rc = curl_easy_perform(h);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
-    if (rc != CURLE_OK || status >= 300)
-        throw std::runtime_error("control call " + path + " failed: " + std::to_string(status) + " " + reply);
-    return json::parse(reply);
+    return FakeInstance::shared().control(method, path, body);
 }
 
 // Busy threads and stop answers.
