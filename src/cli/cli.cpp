@@ -99,8 +99,8 @@ RunOutcome run(const std::vector<std::string>& argv, Console& console) {
             return ExitRequest{exit->status};
         }
         auto status = dispatch(console, std::move(std::get<CliParser>(parsed)));
-        // Error texts reach the terminal too and may quote the server.
-        if (!status) return CliError{mend(status.error().message)};
+        // The message goes out exact; whoever prints it to a terminal neutralises it.
+        if (!status) return CliError{std::move(status.error().message)};
         return std::monostate{};
     } catch (const PrintFailure& failure) {
         return CliError{failure.what()};

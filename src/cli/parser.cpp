@@ -524,8 +524,24 @@ ParseExit help_subcommand(const Tree& tree, const std::vector<const CLI::App*>& 
 
 ParseOutcome parse_args(const CommandDef& root, const std::vector<std::string>& argv) {
     Tree tree(root, program_name(root, argv));
-    std::vector<std::string> reversed;
-    if (!argv.empty()) reversed.assign(argv.rbegin(), argv.rend() - 1);
+    // "--name=value" becomes "--name" and "value" before "--": an empty value after
+    // the equals sign is a value, never a reason to take the next word.
+    std::vector<std::string> words;
+    std::vector<std::string> after_end;  // the words after "--": positional values only
+    bool options_ended = false;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& word = argv[i];
+        if (options_ended) after_end.push_back(word);
+        if (word == "--") options_ended = true;
+        auto eq = word.find('=');
+        if (!options_ended && word.rfind("--", 0) == 0 && word.size() > 2 && eq != std::string::npos) {
+            words.push_back(word.substr(0, eq));
+            words.push_back(word.substr(eq + 1));
+        } else {
+            words.push_back(word);
+        }
+    }
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
 
     try {
         tree.app().parse(reversed);
@@ -558,6 +574,33 @@ ParseOutcome parse_args(const CommandDef& root, const std::vector<std::string>& 
 
     std::vector<const CLI::App*> chain = tree.chain();
     if (tree.node(chain.back()).def->is_help) return help_subcommand(tree, chain);
+
+    // Words after "--" must all be positional values of the command they end;
+    // otherwise they were taken as a command or an option, or dropped.
+    if (!after_end.empty()) {
+        std::vector<std::string> positional_values;
+        for (const auto& [arg, opt] : tree.node(chain.back()).options)
+            if (arg->positional)
+                for (const std::string& v : opt->results()) positional_values.push_back(v);
+        bool taken = positional_values.size() >= after_end.size() &&
+                     std::equal(after_end.rbegin(), after_end.rend(), positional_values.rbegin());
+        if (!taken) {
+            std::string message = after_end.size() > 1 ? "The following arguments were not expected: "
+                                                       : "The following argument was not expected: ";
+            return error_exit(message + join(after_end, " "), tree.node(chain.back()));
+        }
+    }
+
+    // Words that no argument took are not silently dropped.
+    for (const CLI::App* app : chain) {
+        std::vector<std::string> left;
+        for (std::string& word : app->remaining(false))
+            if (word != "--") left.push_back(std::move(word));
+        if (left.empty()) continue;
+        std::string message = left.size() > 1 ? "The following arguments were not expected: "
+                                               : "The following argument was not expected: ";
+        return error_exit(message + join(left, " "), tree.node(app));
+    }
 
     for (const CLI::App* app : chain) {
         std::string problem = check_relations(tree.node(app));

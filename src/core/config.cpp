@@ -24,10 +24,16 @@ Result<std::string> resolve_setting(std::string_view field, const char* env_var,
 Result<Config> Config::with_overrides(std::optional<std::string> service_account_id,
                                       std::optional<std::string> service_account_key,
                                       std::optional<std::string> instance_api_url) {
+    // The explicit key moves into a wiped buffer first, whatever fails later.
+    std::optional<SecretString> explicit_key;
+    if (service_account_key) explicit_key = SecretString::take(*service_account_key);
+
     auto id = resolve_setting("service_account_id", "ELVORA_SERVICE_ACCOUNT_ID", service_account_id);
     if (!id) return std::move(id).take_failure();
-    auto key = resolve_setting("service_account_key", "ELVORA_SERVICE_ACCOUNT_KEY", service_account_key);
-    if (service_account_key) SecretString::take(*service_account_key);  // wipes the explicit copy
+    std::optional<std::string> key_value;
+    if (explicit_key) key_value = std::string(explicit_key->view());
+    auto key = resolve_setting("service_account_key", "ELVORA_SERVICE_ACCOUNT_KEY", key_value);
+    if (key_value) SecretString::take(*key_value);
     if (!key) return std::move(key).take_failure();
     SecretString secret = SecretString::take(key.value());
     auto url = resolve_setting("instance_api_url", "ELVORA_INSTANCE_API_URL", instance_api_url);

@@ -164,6 +164,8 @@ private:
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+        // A proxy's answer to CONNECT is not the reply head; keep it out of the header callback.
+        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_default_verify_paths);
@@ -194,6 +196,7 @@ private:
 
         CURLcode rc = curl_easy_perform(h);
         long status = t.status();
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);  // the buffer dies with this call
         curl_slist_free_all(headers);
         release(h);
 

@@ -81,9 +81,6 @@ Result<IvraChatResponse> ElvoraClient::ivra_streaming(const IvraChatRequest& req
                                                       const IvraThreadCallback& on_thread,
                                                       const IvraEventCallback& on_event) const {
     const Json body = request.to_body();
-    auto token = access_token();
-    if (!token) return std::move(token).take_failure();
-
     std::string post_path = "/api/v1/ivra/threads";
     if (request.thread_id) {
         // An empty identifier would post a new thread instead.
@@ -91,6 +88,8 @@ Result<IvraChatResponse> ElvoraClient::ivra_streaming(const IvraChatRequest& req
         if (!segment) return std::move(segment).take_failure();
         post_path += "/" + segment.value() + "/messages";
     }
+    auto token = access_token();
+    if (!token) return std::move(token).take_failure();
     const std::string post_context = context_of("POST", post_path);
     std::string body_text;
     try {

@@ -3,9 +3,9 @@
 // before the memory goes back to the allocator.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace elvora {
 
@@ -14,36 +14,46 @@ void wipe_memory(void* data, std::size_t size);
 class SecretBytes {
 public:
     SecretBytes() = default;
-    explicit SecretBytes(std::size_t size) : bytes_(size) {}
+    explicit SecretBytes(std::size_t size) : bytes_(new unsigned char[size]()), size_(size), allocated_(size) {}
     SecretBytes(const SecretBytes&) = delete;
     SecretBytes& operator=(const SecretBytes&) = delete;
-    SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {}
+    SecretBytes(SecretBytes&& other) noexcept
+        : bytes_(std::move(other.bytes_)), size_(other.size_), allocated_(other.allocated_) {
+        other.size_ = other.allocated_ = 0;
+    }
     SecretBytes& operator=(SecretBytes&& other) noexcept {
         if (this != &other) {
             wipe();
             bytes_ = std::move(other.bytes_);
+            size_ = other.size_;
+            allocated_ = other.allocated_;
+            other.size_ = other.allocated_ = 0;
         }
         return *this;
     }
     ~SecretBytes() { wipe(); }
 
-    unsigned char* data() { return bytes_.data(); }
-    const unsigned char* data() const { return bytes_.data(); }
-    std::size_t size() const { return bytes_.size(); }
+    unsigned char* data() { return bytes_.get(); }
+    const unsigned char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
     // Shrinks without reallocating, so no unwiped copy is left behind.
     void truncate(std::size_t size) {
-        if (size < bytes_.size()) {
-            wipe_memory(bytes_.data() + size, bytes_.size() - size);
-            bytes_.resize(size);
+        if (size < size_) {
+            wipe_memory(bytes_.get() + size, size_ - size);
+            size_ = size;
         }
     }
+    // Zeroes the whole allocation, not just the bytes in use, then frees it.
     void wipe() {
-        wipe_memory(bytes_.data(), bytes_.capacity());
-        bytes_.clear();
+        wipe_memory(bytes_.get(), allocated_);
+        bytes_.reset();
+        size_ = allocated_ = 0;
     }
 
 private:
-    std::vector<unsigned char> bytes_;
+    std::unique_ptr<unsigned char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t allocated_ = 0;
 };
 
 class SecretString {

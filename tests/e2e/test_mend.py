@@ -107,3 +107,18 @@ def test_newline_and_tab_are_kept(cli, fake):
     fake.set_data(environments=[{"uuid": "e-1", "id": "x", "title": "a\tb"}])
     out = cli("environment", "get", "a\tb")
     assert out.stdout == "Title:  a\tb\nUUID:   e-1\nID:     x\n", out
+
+
+def test_error_messages_are_neutralised_on_the_terminal_but_exact_for_callers(cli, fake, env, monkeypatch):
+    fake.script(method="GET", path="/api/v1/environments", status=500, times=2,
+                json={"detail": "boom" + EVIL + "\nnext"})
+    out = cli("environment", "list")
+    assert (out.status, out.stdout) == (1, ""), out
+    assert out.stderr == "Error: API error (HTTP 500): boom%s\nnext\n" % ("\ufffd[2J\ufffd]0;owned\ufffd\ufffd\ufffd"), out
+
+    import elvora_tools.core as core
+    for name, value in env.items():
+        monkeypatch.setenv(name, value)
+    with pytest.raises(RuntimeError) as raised:
+        core.run_cli(["elvora-tools", "environment", "list"])
+    assert str(raised.value) == "API error (HTTP 500): boom" + EVIL + "\nnext"

@@ -248,6 +248,29 @@ TEST(CliGrammarTest, CommandLinesYieldTheirRecords) {
 }
 
 // What ends the run before any command: the stream, the status and a telling piece of the text.
+// An equals sign always carries the value, even an empty one; words after "--"
+// are values or errors, never options.
+TEST(CliGrammarTest, EqualsSignsAndTheEndOfOptions) {
+    using W = WorkspaceCommands;
+    auto empty_title = variant_of<W::List>(group_of<W, Commands::Workspace>(parsed({"workspace", "list", "--title="})));
+    EXPECT_EQ(empty_title.title, std::optional<std::string>(""));
+    auto with_equals = variant_of<W::List>(
+        group_of<W, Commands::Workspace>(parsed({"workspace", "list", "--project=a=b", "--environment", "e"})));
+    EXPECT_EQ(with_equals.project, std::optional<std::string>("a=b"));
+    EXPECT_EQ(parsed({"--service-account-id=", "workspace", "list"}).service_account_id, std::optional<std::string>(""));
+
+    CliParser prompt_after_end = parsed({"ivra", "run", "--", "-x"});
+    EXPECT_EQ(variant_of<IvraCommands::Run>(group_of<IvraCommands, Commands::Ivra>(prompt_after_end)).prompt, "-x");
+
+    for (const Words& words : {Words{"workspace", "list", "--title=", "alice"}, Words{"--", "workspace", "list"},
+                               Words{"workspace", "list", "--", "-o", "json"}}) {
+        ParseExit exit = exited(words);
+        EXPECT_EQ(exit.status, 2) << exit.text;
+        EXPECT_EQ(exit.stream, Stream::Err);
+        EXPECT_NE(exit.text.find("not expected"), std::string::npos) << exit.text;
+    }
+}
+
 TEST(CliGrammarTest, HelpVersionAndErrorsEndTheRun) {
     struct Case {
         Words words;

@@ -144,11 +144,11 @@ TEST_F(CliRunTest, AFailedWriteEndsTheCommandWithItsMessage) {
     EXPECT_EQ(error_of(run(configured({"environment", "list"}))), "failed printing to stderr: Broken pipe (os error 32)");
 }
 
-TEST_F(CliRunTest, ErrorMessagesQuotingTheServerAreMended) {
+// The caller gets the exact message; the console script neutralises it when printing.
+TEST_F(CliRunTest, ErrorMessagesAreHandedOnExactly) {
     fake().script({{"method", "GET"}, {"path", "/api/v1/environments"}, {"status", 500},
                    {"json", {{"detail", "boom\x1b[2J\nnext"}}}});
-    EXPECT_EQ(error_of(run(configured({"environment", "list"}))),
-              "API error (HTTP 500): boom\xEF\xBF\xBD[2J\nnext");
+    EXPECT_EQ(error_of(run(configured({"environment", "list"}))), "API error (HTTP 500): boom\x1b[2J\nnext");
 }
 
 }  // namespace

@@ -26,14 +26,9 @@ json test_account() {
     return json::parse(in);
 }
 
-FakeInstance::FakeInstance(const Options& options) : ca_file_(options.ca_file) {
+ServerProcess::ServerProcess(std::vector<std::string> args) {
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe failed");
-    std::string server = source_path("tests/fake_instance/server.py");
-    std::vector<std::string> args = {ELVORA_PYTHON, server, "--port", "0", "--exit-on-stdin-eof"};
-    if (!options.tls_cert.empty()) {
-        args.insert(args.end(), {"--tls-cert", options.tls_cert, "--tls-key", options.tls_key});
-    }
     pid_ = fork();
     if (pid_ == 0) {
         dup2(to_child[0], 0);
@@ -53,17 +48,33 @@ FakeInstance::FakeInstance(const Options& options) : ca_file_(options.ca_file) {
     char c;
     while (read(from_child[0], &c, 1) == 1 && c != '\n') line += c;
     close(from_child[0]);
-    if (line.empty()) throw std::runtime_error("fake instance did not start");
+    if (line.empty()) throw std::runtime_error(args[1] + " did not start");
     url_ = json::parse(line).at("url").get<std::string>();
 }
 
-FakeInstance::~FakeInstance() {
-    if (stdin_fd_ >= 0) close(stdin_fd_);
+ServerProcess::~ServerProcess() {
+    if (stdin_fd_ >= 0) close(stdin_fd_);  // the helper exits when its stdin closes
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
 }
+
+namespace {
+
+std::vector<std::string> server_args(const FakeInstance::Options& options) {
+    std::vector<std::string> args = {ELVORA_PYTHON, source_path("tests/fake_instance/server.py"), "--port", "0",
+                                     "--exit-on-stdin-eof"};
+    if (!options.tls_cert.empty()) args.insert(args.end(), {"--tls-cert", options.tls_cert, "--tls-key", options.tls_key});
+    return args;
+}
+
+}  // namespace
+
+FakeInstance::FakeInstance(const Options& options)
+    : ca_file_(options.ca_file), process_(server_args(options)), url_(process_.url()) {}
+
+FakeInstance::~FakeInstance() = default;
 
 FakeInstance& FakeInstance::shared() {
     static FakeInstance instance;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,22 @@
 namespace elvora::testing {
 
 using nlohmann::json;
+
+// A helper server of the tests (a Python script) that prints {"url": ...} when
+// it listens and ends when its standard input closes.
+class ServerProcess {
+public:
+    explicit ServerProcess(std::vector<std::string> args);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    const std::string& url() const { return url_; }
+
+private:
+    int pid_ = -1;
+    int stdin_fd_ = -1;
+    std::string url_;
+};
 
 class FakeInstance {
 public:
@@ -50,8 +67,7 @@ public:
 
 private:
     std::string ca_file_;
-    int pid_ = -1;
-    int stdin_fd_ = -1;
+    ServerProcess process_;
     std::string url_;
 };
 

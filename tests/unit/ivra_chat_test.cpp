@@ -173,10 +173,12 @@ TEST_F(IvraChatTest, PostFailures) {
         << unwritable.error().message();
     EXPECT_TRUE(resource_requests().empty());
 
-    auto empty_thread = stream(prompt("p", std::string("")));
+    // On a fresh client not even the authentication calls go out.
+    fake().clear_requests();
+    auto empty_thread = fake().client()->ivra_streaming(prompt("p", std::string("")), {}, {});
     ASSERT_FALSE(empty_thread.ok());
     EXPECT_EQ(empty_thread.error().message(), "missing `thread_id` in request path");
-    EXPECT_TRUE(resource_requests().empty());
+    EXPECT_TRUE(api_requests().empty());
 }
 
 TEST_F(IvraChatTest, BusyThreadGetsOneStopAndTheMessageAgainEveryHalfSecond) {

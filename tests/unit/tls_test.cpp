@@ -24,6 +24,7 @@ protected:
     void TearDown() override {
         if (saved_) setenv("SSL_CERT_FILE", saved_->c_str(), 1);
         else unsetenv("SSL_CERT_FILE");
+        unsetenv("https_proxy");
     }
     void SetUp() override {
         const char* v = getenv("SSL_CERT_FILE");
@@ -49,6 +50,28 @@ TEST_F(TlsTest, UntrustedCertificateIsRefused) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), ErrorKind::RequestFailed);
     EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
+}
+
+// Through a CONNECT proxy the proxy's own "200 Connection established" is not
+// the instance's answer: a failure behind it is still a failed request.
+TEST_F(TlsTest, ProxyTunnelFailuresAreRequestFailures) {
+    ServerProcess proxy({ELVORA_PYTHON, source_path("tests/fake_instance/connect_proxy.py")});
+    setenv("https_proxy", proxy.url().c_str(), 1);
+
+    setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
+    auto trusted = instance_->client()->list_environments();
+    ASSERT_TRUE(trusted.ok()) << "tunnelled: " << trusted.error().message();
+
+    setenv("SSL_CERT_FILE", (dir_ / "other-ca.pem").c_str(), 1);
+    auto untrusted = instance_->client()->access_token();
+    ASSERT_FALSE(untrusted.ok());
+    EXPECT_EQ(untrusted.error().kind(), ErrorKind::RequestFailed) << untrusted.error().message();
+
+    Config unreachable = instance_->config();
+    unreachable.instance_api_url = "https://127.0.0.1:1";
+    auto refused = ElvoraClient::create(std::move(unreachable)).value()->access_token();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::RequestFailed) << refused.error().message();
 }
 
 }  // namespace
