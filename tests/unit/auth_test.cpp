@@ -197,3 +197,40 @@ TEST_F(AuthTest, WrongKeyIsRefusedByTheInstance) {
 
 }  // namespace
 }  // namespace elvora::testing
+
+namespace elvora::testing {
+namespace {
+
+// An agent whose first call dies with an exception, as a fault deep in a
+// refresh would; every later call is refused so nothing reaches the network.
+class ThrowingAgent final : public http::Agent {
+public:
+    BasicResult<http::Reply, http::TransportError> send(const http::Request&, http::BodyPolicy) override {
+        if (calls_++ == 0) throw std::runtime_error("fault inside the refresh");
+        return fail(http::TransportError{http::TransportError::Stage::Send, "unreachable", 0});
+    }
+    BasicResult<std::uint16_t, http::TransportError> stream(const http::Request&, http::StreamSink&) override {
+        return fail(http::TransportError{http::TransportError::Stage::Send, "unreachable", 0});
+    }
+    int calls_ = 0;
+};
+
+TEST(TokenCachePoisoning, AFaultDuringARefreshPoisonsTheCache) {
+    Config config;
+    config.service_account_id = "sa";
+    config.service_account_key = SecretString(std::string(43, 'A'));
+    config.instance_api_url = "http://127.0.0.1:1";
+    auto agent = std::make_shared<ThrowingAgent>();
+    auto client = ElvoraClient::create(std::move(config), {nullptr, agent, agent});
+    ASSERT_TRUE(client.ok());
+    EXPECT_THROW((void)client.value()->access_token(), std::runtime_error);
+    auto after = client.value()->access_token();
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error().message(),
+              "internal synchronization error: token cache mutex poisoned, client state may be inconsistent \u2014 "
+              "recreate client");
+    EXPECT_EQ(agent->calls_, 1) << "a poisoned cache sends nothing";
+}
+
+}  // namespace
+}  // namespace elvora::testing
