@@ -1912,6 +1912,8 @@ class Handler(BaseHTTPRequestHandler):
 
 class FakeInstanceServer(ThreadingHTTPServer):
     daemon_threads = True
+    # Closing never waits for handlers: a client may keep a connection open forever.
+    block_on_close = False
     allow_reuse_address = True
     request_queue_size = 128
 

@@ -33,8 +33,9 @@ ServerProcess::ServerProcess(std::vector<std::string> args) {
     if (pid_ == 0) {
         dup2(to_child[0], 0);
         dup2(from_child[1], 1);
-        close(to_child[1]);
-        close(from_child[0]);
+        // Nothing else of the test process survives exec: another helper's stdin
+        // pipe held open here would keep that helper from seeing its end.
+        closefrom(3);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -54,10 +55,15 @@ ServerProcess::ServerProcess(std::vector<std::string> args) {
 
 ServerProcess::~ServerProcess() {
     if (stdin_fd_ >= 0) close(stdin_fd_);  // the helper exits when its stdin closes
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    // A helper that does not stop in time is killed rather than hanging the tests.
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+        usleep(50 * 1000);
     }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
 }
 
 namespace {
