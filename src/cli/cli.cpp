@@ -58,8 +58,7 @@ CommandStatus dispatch(Console& console, CliParser cli) {
             [&](Commands::Mcp&) -> CommandStatus { return command_error(NOT_AVAILABLE); },
             [&](Commands::Skill& c) -> CommandStatus {
                 if (!c.command) return print_subcommand_help(console, "skill");
-                const auto& i = std::get<SkillCommands::Install>(c.command->variant);
-                auto installed = install_skills({i.target, i.cli, i.python, i.javascript, i.rust, i.mcp, i.all},
+                auto installed = install_skills(std::get<SkillCommands::Install>(c.command->variant),
                                                 writer(console, Stream::Out));
                 if (!installed) return command_error(std::move(installed.error().message));
                 return {};

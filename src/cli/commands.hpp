@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "cli/parser.hpp"
+#include "cli/skill_install.hpp"
 #include "core/result.hpp"
 
 namespace elvora::cli {
@@ -260,15 +261,7 @@ struct IvraCommands {
 };
 
 struct SkillCommands {
-    struct Install {
-        std::string target;
-        bool cli = false;
-        bool python = false;
-        bool javascript = false;
-        bool rust = false;
-        bool mcp = false;
-        bool all = false;
-    };
+    using Install = SkillInstallOptions;
 
     std::variant<Install> variant;
 

@@ -502,6 +502,23 @@ ParseExit error_exit(std::string_view message, const Node& node) {
     return ParseExit{2, Stream::Err, render_error(message, *node.def, node.path)};
 }
 
+ParseExit unexpected_words(const std::vector<std::string>& words, const Node& node) {
+    std::string message = words.size() > 1 ? "The following arguments were not expected: "
+                                            : "The following argument was not expected: ";
+    return error_exit(message + join(words, " "), node);
+}
+
+// The first command of the chain left with words that no argument took, if any.
+std::optional<ParseExit> leftover_words(const Tree& tree, const std::vector<const CLI::App*>& chain) {
+    for (const CLI::App* app : chain) {
+        std::vector<std::string> left;
+        for (std::string& word : app->remaining(false))
+            if (word != "--") left.push_back(std::move(word));
+        if (!left.empty()) return unexpected_words(left, tree.node(app));
+    }
+    return std::nullopt;
+}
+
 // `help` followed by subcommand names: the long help of the command they lead to.
 ParseExit help_subcommand(const Tree& tree, const std::vector<const CLI::App*>& chain) {
     const Node& help = tree.node(chain.back());
@@ -558,15 +575,7 @@ ParseOutcome parse_args(const CommandDef& root, const std::vector<std::string>& 
         return ParseExit{0, Stream::Out, root.name + " " + root.version + "\n"};
     } catch (const CLI::ExtrasError& e) {
         // CLI11 lists the words backwards; name them in command-line order.
-        for (const CLI::App* app : tree.chain()) {
-            std::vector<std::string> left;
-            for (std::string& word : app->remaining(false))
-                if (word != "--") left.push_back(std::move(word));
-            if (left.empty()) continue;
-            std::string message = left.size() > 1 ? "The following arguments were not expected: "
-                                                   : "The following argument was not expected: ";
-            return error_exit(message + join(left, " "), tree.node(app));
-        }
+        if (auto exit = leftover_words(tree, tree.chain())) return *exit;
         return error_exit(e.what(), tree.node(tree.chain().back()));
     } catch (const CLI::ParseError& e) {
         return error_exit(e.what(), tree.node(tree.chain().back()));
@@ -584,23 +593,11 @@ ParseOutcome parse_args(const CommandDef& root, const std::vector<std::string>& 
                 for (const std::string& v : opt->results()) positional_values.push_back(v);
         bool taken = positional_values.size() >= after_end.size() &&
                      std::equal(after_end.rbegin(), after_end.rend(), positional_values.rbegin());
-        if (!taken) {
-            std::string message = after_end.size() > 1 ? "The following arguments were not expected: "
-                                                       : "The following argument was not expected: ";
-            return error_exit(message + join(after_end, " "), tree.node(chain.back()));
-        }
+        if (!taken) return unexpected_words(after_end, tree.node(chain.back()));
     }
 
     // Words that no argument took are not silently dropped.
-    for (const CLI::App* app : chain) {
-        std::vector<std::string> left;
-        for (std::string& word : app->remaining(false))
-            if (word != "--") left.push_back(std::move(word));
-        if (left.empty()) continue;
-        std::string message = left.size() > 1 ? "The following arguments were not expected: "
-                                               : "The following argument was not expected: ";
-        return error_exit(message + join(left, " "), tree.node(app));
-    }
+    if (auto exit = leftover_words(tree, chain)) return *exit;
 
     for (const CLI::App* app : chain) {
         std::string problem = check_relations(tree.node(app));
