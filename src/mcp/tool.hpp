@@ -1,0 +1,60 @@
+#pragma once
+// One tool of the MCP catalogue, as the protocol layer sees it: a name, a
+// description, an input schema, and a call that decodes the arguments on the
+// protocol thread and hands back a blocking job for the worker pool.
+//
+// The protocol layer (session, dispatcher, transports) only ever uses this
+// header; the parameter records and the tool handlers live behind it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace elvora {
+class ElvoraClient;
+}
+
+namespace elvora::mcp {
+
+// A JSON-RPC error answered for a call: -32602 for arguments that do not
+// decode, -32603 for every failure after that.
+struct ToolError {
+    std::int32_t code;
+    std::string message;
+};
+
+inline constexpr std::int32_t INVALID_PARAMS = -32602;
+inline constexpr std::int32_t INTERNAL_ERROR = -32603;
+
+// What a call ends with: the text of the result's one text item, or an error.
+using ToolOutcome = std::variant<std::string, ToolError>;
+
+// The blocking part of a call. It runs on the worker pool with the session's
+// client (the caller holds a counted reference for as long as the job runs)
+// and may throw; the caller turns an exception into -32603 with its message.
+using BlockingJob = std::function<ToolOutcome(ElvoraClient& client)>;
+
+// Decodes a call's "arguments" (nullptr when the call carried none) into the
+// tool's parameter record. Runs on the protocol thread, sends nothing; a
+// decoding failure is the -32602 error, otherwise the job to run.
+using ToolPrepare = std::function<std::variant<BlockingJob, ToolError>(const nlohmann::json* arguments)>;
+
+struct Tool {
+    std::string_view name;         // constant text, never copied
+    std::string_view description;  // constant text, never copied
+    // Keys sorted at every depth (nlohmann::json's map), shared by every
+    // listing of every session made on the thread that built it.
+    std::shared_ptr<const nlohmann::json> input_schema;
+    ToolPrepare prepare;
+};
+
+// The 27 tools in registration order. Building it cannot fail on any input.
+std::vector<Tool> tool_catalogue();
+
+}  // namespace elvora::mcp
