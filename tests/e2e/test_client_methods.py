@@ -1,6 +1,11 @@
 """`elvora_tools.core.Client`: the requests of every method and the Python
 shapes of their results, the class itself, and calls from several threads."""
 
+import glob
+import os
+import re
+import subprocess
+import sys
 import threading
 import time
 
@@ -292,3 +297,27 @@ def test_two_threads_share_one_client_while_python_keeps_running(client, fake):
     assert len(results) == 2 and results[0] == results[1] and len(results[0]) == 3
     assert ticks >= 50, "the interpreter lock was held during the calls"
     assert elapsed < 2.9, "the two calls ran one after the other (%.2f s)" % elapsed
+
+
+def interpreters():
+    """Every CPython 3.11 or later on PATH, by its versioned name."""
+    found = {}
+    for directory in os.environ.get("PATH", "").split(os.pathsep):
+        for path in glob.glob(os.path.join(directory, "python3.[0-9]*")):
+            match = re.fullmatch(r"python3\.(\d+)", os.path.basename(path))
+            if match and int(match.group(1)) >= 11 and os.access(path, os.X_OK):
+                found.setdefault(os.path.realpath(path), path)
+    return sorted(found.values())
+
+
+def test_one_abi3_file_imports_under_every_interpreter(core):
+    assert core.__file__.endswith(".abi3.so")
+    assert os.listdir(os.path.dirname(core.__file__)).count(os.path.basename(core.__file__)) == 1
+    package_parent = os.path.dirname(os.path.dirname(core.__file__))
+    pythons = interpreters() + [sys.executable]
+    for python in pythons:
+        proc = subprocess.run([python, "-I", "-c", "import sys; sys.path.insert(0, %r); import elvora_tools.core as m; "
+                               "print(m.__file__, m.Client.__name__)" % package_parent],
+                              capture_output=True, text=True, timeout=60)
+        assert proc.returncode == 0, (python, proc.stderr)
+        assert proc.stdout == "%s Client\n" % core.__file__, python
