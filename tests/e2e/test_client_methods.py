@@ -300,9 +300,13 @@ def test_two_threads_share_one_client_while_python_keeps_running(client, fake):
 
 
 def interpreters():
-    """Every CPython 3.11 or later on PATH, by its versioned name."""
+    """Every CPython 3.11 or later on this machine: on PATH and among pyenv's
+    installed versions (its shims only forward to those)."""
+    pyenv = os.environ.get("PYENV_ROOT", os.path.expanduser("~/.pyenv"))
+    directories = [d for d in os.environ.get("PATH", "").split(os.pathsep) if "shims" not in d.split(os.sep)]
+    directories += glob.glob(os.path.join(pyenv, "versions", "*", "bin"))
     found = {}
-    for directory in os.environ.get("PATH", "").split(os.pathsep):
+    for directory in directories:
         for path in glob.glob(os.path.join(directory, "python3.[0-9]*")):
             match = re.fullmatch(r"python3\.(\d+)", os.path.basename(path))
             if match and int(match.group(1)) >= 11 and os.access(path, os.X_OK):
@@ -312,12 +316,12 @@ def interpreters():
 
 def test_one_abi3_file_imports_under_every_interpreter(core):
     assert core.__file__.endswith(".abi3.so")
-    assert os.listdir(os.path.dirname(core.__file__)).count(os.path.basename(core.__file__)) == 1
     package_parent = os.path.dirname(os.path.dirname(core.__file__))
-    pythons = interpreters() + [sys.executable]
-    for python in pythons:
-        proc = subprocess.run([python, "-I", "-c", "import sys; sys.path.insert(0, %r); import elvora_tools.core as m; "
-                               "print(m.__file__, m.Client.__name__)" % package_parent],
-                              capture_output=True, text=True, timeout=60)
+    code = ("import sys, inspect; sys.path.insert(0, %r); import elvora_tools.core as m; "
+            "c = m.Client(service_account_id='sa', service_account_key='A' * 43, instance_api_url='http://h'); "
+            "print(m.__file__, repr(c), inspect.signature(c.get_workspace))" % package_parent)
+    for python in interpreters() + [sys.executable]:
+        proc = subprocess.run([python, "-I", "-c", code], capture_output=True, text=True, timeout=60)
         assert proc.returncode == 0, (python, proc.stderr)
-        assert proc.stdout == "%s Client\n" % core.__file__, python
+        assert proc.stdout == "%s Client(instance_api_url='http://h', service_account_id='sa') (*, title, uuid=None)\n" \
+            % core.__file__, python
