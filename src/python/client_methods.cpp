@@ -152,7 +152,9 @@ PyObject* list_profiles(PyObject* self, PyObject* args, PyObject* kwargs) {
                 if (!resolved) return std::move(resolved).take_failure();
                 runtime = std::move(resolved.value());
             }
-            if (project && !branch) return fail(errors::MissingField{"list_profiles", "branch (required with project)"});
+            if (project && !branch) {
+                return fail(errors::MissingField{"list_profiles", "branch (required with project)"});
+            }
             if (!runtime && !project) {
                 return fail(errors::MissingField{"list_profiles", "workspace, deployment, uuid, or project"});
             }

@@ -55,7 +55,8 @@ def twin_runtimes(fake):
      "multiple workspaces found with title 'twin', use --uuid to specify one: "
      "7967b039-7108-40bb-b3f9-96679e4baafa (twin), f030afd6-5388-48bc-9f5e-e9e5f0a57daa (twin)"),
     # An unknown model is not a lookup failure.
-    (None, lambda c: c.ivra(prompt="hi", model="nope"), RuntimeError, "no ivra model found matching 'nope', available: HR Large 2, "),
+    (None, lambda c: c.ivra(prompt="hi", model="nope"), RuntimeError,
+     "no ivra model found matching 'nope', available: HR Large 2, "),
     (None, lambda c: c.list_profiles(), RuntimeError,
      "missing `workspace, deployment, uuid, or project` in list_profiles"),
     (None, lambda c: c.list_profiles(project="P"), RuntimeError,

@@ -203,7 +203,8 @@ def test_free_form_json_comes_back_sorted_by_key_bytes(client, fake):
     fake.script(method="GET", path="/api/v1/flow-runs/" + run["name"],
                 body='{"name":"%s","flow":"f","build_uuid":"b","runtime_uuid":"%s","status":"failed",'
                      '"created_at":"c","error":{"b":1,"a":[true,null,2.5,-9223372036854775808,'
-                     '18446744073709551615,18446744073709551616,1.0],"\\u00e9":{"z":{},"Z":[]}}}' % (run["name"], RT_ALICE_DEV),
+                     '18446744073709551615,18446744073709551616,1.0],"\\u00e9":{"z":{},"Z":[]}}}'
+                     % (run["name"], RT_ALICE_DEV),
                 headers={"Content-Type": "application/json"})
     error = client.get_flow_run(name=run["name"], uuid=RT_ALICE_DEV)["error"]
     assert ordered(error) == ordered({"a": [True, None, 2.5, -9223372036854775808, 18446744073709551615,
@@ -323,5 +324,5 @@ def test_one_abi3_file_imports_under_every_interpreter(core):
     for python in interpreters() + [sys.executable]:
         proc = subprocess.run([python, "-I", "-c", code], capture_output=True, text=True, timeout=60)
         assert proc.returncode == 0, (python, proc.stderr)
-        assert proc.stdout == "%s Client(instance_api_url='http://h', service_account_id='sa') (*, title, uuid=None)\n" \
-            % core.__file__, python
+        expected = "%s Client(instance_api_url='http://h', service_account_id='sa') (*, title, uuid=None)\n"
+        assert proc.stdout == expected % core.__file__, python
