@@ -30,8 +30,11 @@ void append_color(const Color& c, bool background, std::string& out) {
     }
 }
 
-bool same_look(const Cell& a, const Cell& b) {
-    return a.fg == b.fg && a.bg == b.bg && a.modifiers == b.modifiers;
+// Whether the terminal shows the two cells in the same look; without colour
+// output only the modifiers count.
+bool same_look(const Cell& a, const Cell& b, ColorOutput colors) {
+    if (a.modifiers != b.modifiers) return false;
+    return colors == ColorOutput::Disabled || (a.fg == b.fg && a.bg == b.bg);
 }
 
 }  // namespace
@@ -75,7 +78,7 @@ std::size_t append_diff(const Buffer& previous, const Buffer& next, ColorOutput 
                 continue;
             }
             if (x != cursor_x || y != cursor_y) append_cursor_move(x, y, out);
-            if (!same_look(*look, now)) {
+            if (!same_look(*look, now, colors)) {
                 append_sgr(now, colors, out);
                 look = &now;
             }
@@ -87,7 +90,7 @@ std::size_t append_diff(const Buffer& previous, const Buffer& next, ColorOutput 
             if (wide) skip_until = x + 2;
         }
     }
-    if (written > 0 && look != &plain && !same_look(*look, plain)) out += "\x1b[0m";
+    if (written > 0 && !same_look(*look, plain, colors)) out += "\x1b[0m";
     return written;
 }
 
