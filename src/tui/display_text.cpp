@@ -49,13 +49,26 @@ utf8proc_int32_t decode(std::string_view text, std::size_t pos, std::size_t& len
 bool ClusterReader::next(Cluster& out) {
     if (tab_spaces_left_ > 0) {
         --tab_spaces_left_;
-        out = {" ", 1};
+        out = {" ", 1, false};
         return true;
     }
     if (pos_ >= text_.size()) return false;
 
-    // Plain ASCII needs no table look-up unless a combining mark follows.
     const auto byte = static_cast<unsigned char>(text_[pos_]);
+    if (ascii_runs_ && byte > 0x20 && byte < 0x7F) {
+        std::size_t end = pos_ + 1;
+        while (end < text_.size() && static_cast<unsigned char>(text_[end]) > 0x20 &&
+               static_cast<unsigned char>(text_[end]) < 0x7F)
+            ++end;
+        // A mark after the run belongs to its last character: that one goes alone.
+        if (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80) --end;
+        if (end - pos_ > 1) {
+            out = {text_.substr(pos_, end - pos_), static_cast<int>(end - pos_), true};
+            pos_ = end;
+            return true;
+        }
+    }
+    // Plain ASCII needs no table look-up unless a combining mark follows.
     if (byte >= 0x20 && byte < 0x7F &&
         (pos_ + 1 == text_.size() || static_cast<unsigned char>(text_[pos_ + 1]) < 0x80)) {
         out = {text_.substr(pos_, 1), 1};

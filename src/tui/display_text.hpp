@@ -20,17 +20,21 @@ inline constexpr int kTabWidth = 4;
 
 struct Cluster {
     std::string_view symbol;  // what the cell shows; never holds a control character
-    int width = 0;            // 0, 1 or 2 cells
+    int width = 0;            // 0, 1 or 2 cells; a run's length
+    bool ascii_run = false;   // several printable ASCII characters, one cell each
 };
 
 class ClusterReader {
 public:
-    explicit ClusterReader(std::string_view text) : text_(text) {}
+    // With `ascii_runs`, a run of printable ASCII characters other than the
+    // space comes as one piece, for callers that measure rather than draw.
+    explicit ClusterReader(std::string_view text, bool ascii_runs = false) : text_(text), ascii_runs_(ascii_runs) {}
     // The next piece, or false at the end of the text.
     bool next(Cluster& out);
 
 private:
     std::string_view text_;
+    bool ascii_runs_ = false;
     std::size_t pos_ = 0;
     int tab_spaces_left_ = 0;
 };

@@ -12,21 +12,23 @@ struct Piece {
     std::size_t span;
     std::string_view symbol;
     int width;
+    bool space;
+    bool splittable;  // an ASCII run: any prefix of n bytes is n cells
 };
 
-bool is_space(std::string_view symbol) { return symbol == " "; }
-
-// Lays the line's clusters out in rows; `sink` gets on_piece for each cluster
+// Lays the line's clusters out in rows; `sink` gets on_piece for each piece
 // kept and on_new_row before every row after the first.
 template <class Sink>
 void lay_out(const Line& line, int width, Sink& sink) {
-    int column = 0;
-    bool line_start = true;        // nothing but leading spaces so far
-    std::vector<Piece> spaces;     // spaces waiting before the next word
-    int spaces_width = 0;
-    std::vector<Piece> word;
-    int word_width = 0;
+    thread_local std::vector<Piece> pieces;
+    pieces.clear();
+    for (std::size_t s = 0; s < line.spans.size(); ++s) {
+        ClusterReader reader(line.spans[s].text, true);
+        Cluster c;
+        while (reader.next(c)) pieces.push_back({s, c.symbol, c.width, c.symbol == " ", c.ascii_run});
+    }
 
+    int column = 0;
     auto put = [&](const Piece& p) {
         sink.on_piece(p);
         column += p.width;
@@ -35,53 +37,56 @@ void lay_out(const Line& line, int width, Sink& sink) {
         sink.on_new_row();
         column = 0;
     };
-    auto flush_word = [&] {
-        if (word.empty()) return;
+    // Puts a word's piece, cutting it over rows where it does not fit.
+    auto put_cut = [&](Piece p) {
+        while (p.splittable && column + p.width > width) {
+            if (column >= width) {
+                new_row();
+                continue;
+            }
+            const int take = width - column;
+            put({p.span, p.symbol.substr(0, static_cast<std::size_t>(take)), take, false, true});
+            p.symbol.remove_prefix(static_cast<std::size_t>(take));
+            p.width -= take;
+            new_row();
+        }
+        if (p.width == 0) {
+            if (!p.symbol.empty()) put(p);
+            return;
+        }
+        if (column + p.width > width && column > 0) new_row();
+        put(p);
+    };
+
+    const std::size_t n = pieces.size();
+    std::size_t i = 0;
+    bool line_start = true;  // nothing but leading spaces so far
+    while (i < n) {
+        std::size_t word_begin = i;
+        int spaces_width = 0;
+        while (word_begin < n && pieces[word_begin].space) spaces_width += pieces[word_begin++].width;
+        std::size_t word_end = word_begin;
+        int word_width = 0;
+        while (word_end < n && !pieces[word_end].space) word_width += pieces[word_end++].width;
+
+        if (word_begin == word_end) {
+            // Trailing spaces stay while they fit on the row.
+            for (std::size_t k = i; k < word_begin && column + pieces[k].width <= width; ++k) put(pieces[k]);
+            break;
+        }
         if (column + spaces_width + word_width <= width) {
-            for (const auto& p : spaces) put(p);
-            for (const auto& p : word) put(p);
+            for (std::size_t k = i; k < word_end; ++k) put(pieces[k]);
         } else {
             if (!line_start) {
                 if (column > 0) new_row();  // the spaces at the break go
             } else {
                 // Leading spaces stay as far as they fit.
-                for (const auto& p : spaces) {
-                    if (column + p.width > width) break;
-                    put(p);
-                }
+                for (std::size_t k = i; k < word_begin && column + pieces[k].width <= width; ++k) put(pieces[k]);
             }
-            for (const auto& p : word) {
-                if (column + p.width > width && column > 0) new_row();
-                put(p);
-            }
+            for (std::size_t k = word_begin; k < word_end; ++k) put_cut(pieces[k]);
         }
         line_start = false;
-        spaces.clear();
-        spaces_width = 0;
-        word.clear();
-        word_width = 0;
-    };
-
-    for (std::size_t s = 0; s < line.spans.size(); ++s) {
-        ClusterReader reader(line.spans[s].text);
-        Cluster c;
-        while (reader.next(c)) {
-            const Piece p{s, c.symbol, c.width};
-            if (is_space(c.symbol)) {
-                flush_word();
-                spaces.push_back(p);
-                spaces_width += p.width;
-            } else {
-                word.push_back(p);
-                word_width += p.width;
-            }
-        }
-    }
-    flush_word();
-    // Trailing spaces stay while they fit on the row.
-    for (const auto& p : spaces) {
-        if (column + p.width > width) break;
-        put(p);
+        i = word_end;
     }
 }
 
