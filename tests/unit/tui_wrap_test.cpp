@@ -42,7 +42,7 @@ TEST(TuiWrap, WordWrapTable) {
         {"several spaces between words", "a    b", 3, {"a", "b"}},
         {"tab counts as its spaces", "\tx", 3, {"   ", "x"}},
         {"long word after a short one starts a new row", "ab cdefgh", 4, {"ab", "cdef", "gh"}},
-        {"word cut around a wide character", "abc\xe4\xbd\xa0def", 4, {"abc", "\xe4\xbd\xa0de", "f"}},
+        {"word cut around a wide character", "abc\xe4\xbd\xa0" "def", 4, {"abc", "\xe4\xbd\xa0" "de", "f"}},
         {"mark after a cut word stays with its letter", "abcde\xcc\x81", 4, {"abcd", "e\xcc\x81"}},
     };
     for (const auto& c : cases) {
