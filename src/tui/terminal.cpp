@@ -117,6 +117,9 @@ std::error_code Terminal::poll_event(std::chrono::milliseconds timeout, std::opt
             waited_for_rest = false;
         }
         if (take()) return {};
+        // Nothing came (the wait timed out or a signal cut it short): the
+        // caller's turn goes on; only a started sequence is waited for.
+        if (bytes.empty() && !resized && !decoder_.has_pending()) return {};
         if (!decoder_.has_pending() && std::chrono::steady_clock::now() >= deadline) return {};
     }
 }

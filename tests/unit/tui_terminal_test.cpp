@@ -116,9 +116,12 @@ TEST(TuiTerminal, PollTakesOneEventAtATimeAndEscAloneAfterAPause) {
     }
     EXPECT_EQ(got, (std::vector<Event>{KeyEvent::character('a'), KeyEvent::character('b'), KeyEvent::of(Key::Down),
                                        KeyEvent::of(Key::Esc)}));
+    // A wait that brings nothing ends the poll: no spinning until the timeout.
+    const int waits = io.waits();
     std::optional<Event> none;
-    ASSERT_FALSE(term.poll_event(milliseconds(0), none));
+    ASSERT_FALSE(term.poll_event(milliseconds(16), none));
     EXPECT_FALSE(none);
+    EXPECT_EQ(io.waits(), waits + 1);
 }
 
 TEST(TuiTerminal, NoColorFromTheEnvironment) {
