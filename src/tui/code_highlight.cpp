@@ -183,6 +183,7 @@ class SegmentCollector final : public srchilite::Formatter {
 
 struct CodeHighlighter::State {
   std::vector<StyledSpan> segments;
+  std::size_t bytes_highlighted = 0;
   srchilite::FormatterManager formatters;
   std::unique_ptr<srchilite::SourceHighlighter> highlighter;
 
@@ -216,6 +217,8 @@ bool CodeHighlighter::ready() const { return state_ != nullptr; }
 
 std::optional<std::vector<StyledSpan>> CodeHighlighter::highlight_line(std::string_view line) {
   if (!state_) return std::nullopt;
+  if (line.size() > kMaxLineBytes || state_->bytes_highlighted + line.size() > kMaxBlockBytes) return std::nullopt;
+  state_->bytes_highlighted += line.size();
   state_->segments.clear();
   try {
     state_->highlighter->highlightParagraph(std::string(line));

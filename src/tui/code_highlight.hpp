@@ -74,7 +74,15 @@ class CodeHighlighter {
   // The line's spans (no line end in `line`), covering the whole line in
   // order; none when the highlighter fails on this line, whose state then
   // carries on to the next.
+  //
+  // The library's matching time grows with the square of a line's length and
+  // every frame renders every message again, so a line longer than
+  // kMaxLineBytes, and every line once a block has used kMaxBlockBytes, counts
+  // as failed and stays plain.
   std::optional<std::vector<StyledSpan>> highlight_line(std::string_view line);
+
+  static constexpr std::size_t kMaxLineBytes = 256;
+  static constexpr std::size_t kMaxBlockBytes = 16 * 1024;
 
  private:
   struct State;

@@ -142,6 +142,21 @@ TEST(CodeHighlighter, StateCarriesAcrossLinesOfOneBlockOnly) {
   EXPECT_EQ(describe(StyledLine(*fresh)), "«still»(#d3d0c8)");
 }
 
+TEST(CodeHighlighter, OverlongLinesAndBlocksStayPlain) {
+  CodeHighlighter highlighter(shared_syntax_set(), *find_syntax("py"), load_theme());
+  const std::string longest(CodeHighlighter::kMaxLineBytes, 'x');
+  EXPECT_TRUE(highlighter.highlight_line(longest).has_value());
+  EXPECT_FALSE(highlighter.highlight_line(longest + "x").has_value());
+  EXPECT_TRUE(highlighter.highlight_line("x = 1").has_value());  // the next line is coloured again
+
+  CodeHighlighter budgeted(shared_syntax_set(), *find_syntax("py"), load_theme());
+  std::size_t coloured = 0;
+  for (std::size_t used = 0; used <= CodeHighlighter::kMaxBlockBytes; used += longest.size()) {
+    if (budgeted.highlight_line(longest)) ++coloured;
+  }
+  EXPECT_EQ(coloured, CodeHighlighter::kMaxBlockBytes / longest.size());
+}
+
 TEST(CodeHighlighter, EmptyLineGivesNoSpans) {
   CodeHighlighter highlighter(shared_syntax_set(), *find_syntax("py"), load_theme());
   const auto spans = highlighter.highlight_line("");
