@@ -141,16 +141,36 @@ INSTANTIATE_TEST_SUITE_P(
         MarkdownCase{"RawModeControls", "a\x1b\rb", {"«  »«a␛␍b»"}, ChatRole::User, true}),
     [](const ::testing::TestParamInfo<MarkdownCase>& info) { return std::string(info.param.name); });
 
-TEST(MarkdownRendering, HeaderRowBoldIsNotCancelledByAnEarlierRemoval) {
-  // The header's bold is added and taken out of the removed set, so a cell's
-  // own style cannot switch it off.
-  const auto lines = render_markdown("| *a* |\n|---|\n| b |", ChatRole::Ivra, false);
-  ASSERT_GE(lines.size(), 1u);
-  const auto& header = lines.front().spans;
-  ASSERT_EQ(header.size(), 2u);
-  EXPECT_TRUE(header[1].style.add_modifier.contains(Modifier::Bold));
-  EXPECT_TRUE(header[1].style.add_modifier.contains(Modifier::Italic));
-  EXPECT_FALSE(header[1].style.sub_modifier.contains(Modifier::Bold));
+TEST(SpanStyle, PatchingTakesTheLayersForegroundAndModifiers) {
+  SpanStyle base = SpanStyle::foreground(markdown_colors::kInfoViolet, Modifier::Italic);
+  base.bg = Rgb{1, 2, 3};
+  base.sub_modifier = Modifier::Bold | Modifier::Underlined;
+
+  const SpanStyle keeps = base.patched(SpanStyle::with(Modifier::Bold));
+  EXPECT_EQ(keeps.fg, base.fg);  // a layer without a foreground keeps ours
+  EXPECT_EQ(keeps.bg, base.bg);
+  EXPECT_EQ(keeps.add_modifier, Modifier::Italic | Modifier::Bold);
+  EXPECT_EQ(keeps.sub_modifier, Modifiers(Modifier::Underlined));  // bold is no longer removed
+
+  SpanStyle layer = SpanStyle::foreground(markdown_colors::kLinkBlue, Modifier::Underlined);
+  layer.bg = Rgb{9, 9, 9};  // only the foreground is taken from a layer
+  const SpanStyle link = base.patched(layer);
+  EXPECT_EQ(link.fg, std::optional<Color>(markdown_colors::kLinkBlue));
+  EXPECT_EQ(link.bg, base.bg);
+  EXPECT_EQ(link.sub_modifier, Modifiers(Modifier::Bold));
+}
+
+TEST(MarkdownRendering, HeaderCellsAreBoldAndKeepTheirOwnStyle) {
+  const auto lines = render_markdown("| *a* | ~~s~~ |\n|---|---|\n| b | c |", ChatRole::Ivra, false);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(describe(lines[0]), "«  »«a»(B I)« │ »(grey)«s»(B S)");
+  EXPECT_EQ(describe(lines[2]), "«  »«b»« │ »(grey)«c»");
+}
+
+TEST(MarkdownRendering, LinkSuffixInATableFollowsTheTable) {
+  const auto lines = render_markdown("| [l](u) |\n|---|\n| b |\n\nafter", ChatRole::Ivra, false);
+  ASSERT_EQ(describe(lines), (std::vector<std::string>{"«  »«l»(link B U)", "«  ─»(grey)", "«  »«b»", "« (u)»(grey)", "",
+                                                       "«  »«after»"}));
 }
 
 TEST(MarkdownRendering, HighlightedLinesCoverTheWholeCode) {
