@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tui/terminal_text.hpp"
@@ -12,6 +13,8 @@ struct SafeTextCase {
   std::size_t start_column;
   std::string expected;
 };
+
+void PrintTo(const SafeTextCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.input); }
 
 class TerminalSafeText : public ::testing::TestWithParam<SafeTextCase> {};
 
