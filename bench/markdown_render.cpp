@@ -2,7 +2,8 @@
 // every frame: every message body parsed and laid out again, code blocks
 // coloured, nothing cached. Reports the one-time cost of the first code block
 // (language map, theme, definition files), then per frame the total and the
-// time per message, overall and by kind of message (prose, code, table).
+// time per message, overall and by kind of message (prompt, prose, code,
+// table).
 //
 // Exit status: 0 when every check holds, 1 when one fails.
 
@@ -88,7 +89,7 @@ std::string table(int i) {
 struct Message {
   std::string text;
   ChatRole role;
-  int kind;  // 0 prose, 1 code, 2 table
+  int kind;  // 0 prompt, 1 prose, 2 code, 3 table
 };
 
 double median(std::vector<double> values) {
@@ -107,11 +108,12 @@ int main() {
       chat.push_back({"Show me the runs of workspace " + std::to_string(i) + ", please.", ChatRole::User, 0});
       continue;
     }
-    const int kind = (i / 2) % 4 == 1 ? 1 : (i / 2) % 4 == 3 ? 2 : 0;
-    chat.push_back({kind == 0 ? prose(i) : kind == 1 ? code(i / 2) : table(i), ChatRole::Ivra, kind});
+    // Replies: half prose, a quarter code (Python, C++, diff in turn), a quarter tables.
+    const int kind = (i / 2) % 4 == 1 ? 2 : (i / 2) % 4 == 3 ? 3 : 1;
+    chat.push_back({kind == 1 ? prose(i) : kind == 2 ? code(i / 4) : table(i), ChatRole::Ivra, kind});
   }
   std::size_t bytes = 0;
-  int count[3] = {0, 0, 0};
+  int count[4] = {0, 0, 0, 0};
   for (const auto& m : chat) {
     bytes += m.text.size();
     ++count[m.kind];
@@ -130,10 +132,10 @@ int main() {
   (void)render_markdown(code(1), ChatRole::Ivra, false);
 
   std::vector<double> frame_ms;
-  std::vector<double> kind_ms[3];
+  std::vector<double> kind_ms[4];
   std::size_t lines = 0;
   for (int frame = 0; frame < kFrames; ++frame) {
-    double per_kind[3] = {0, 0, 0};
+    double per_kind[4] = {0, 0, 0, 0};
     lines = 0;
     const auto start = Clock::now();
     for (const auto& m : chat) {
@@ -143,16 +145,16 @@ int main() {
       lines += rendered.size();
     }
     frame_ms.push_back(ms_since(start));
-    for (int k = 0; k < 3; ++k) kind_ms[k].push_back(per_kind[k]);
+    for (int k = 0; k < 4; ++k) kind_ms[k].push_back(per_kind[k]);
   }
   const double total = median(frame_ms);
-  std::printf("chat: %d messages (%d short prose incl. user prompts, %d code, %d table), %zu bytes, %zu lines\n",
-              kMessages, count[0], count[1], count[2], bytes, lines);
+  std::printf("chat: %d messages (%d one-line prompts, %d prose, %d code, %d table replies), %zu bytes, %zu lines\n",
+              kMessages, count[0], count[1], count[2], count[3], bytes, lines);
   std::printf("one frame (median of %d): %.1f ms total, %.1f us per message\n", kFrames, total,
               total * 1000.0 / kMessages);
-  const char* names[] = {"prose", "code", "table"};
-  for (int k = 0; k < 3; ++k) {
-    std::printf("  %-5s: %.1f us per message\n", names[k], median(kind_ms[k]) * 1000.0 / count[k]);
+  const char* names[] = {"prompt", "prose", "code", "table"};
+  for (int k = 0; k < 4; ++k) {
+    std::printf("  %-6s: %.1f us per message\n", names[k], median(kind_ms[k]) * 1000.0 / count[k]);
   }
 
   const auto raw_start = Clock::now();
