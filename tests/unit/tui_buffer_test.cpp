@@ -138,7 +138,7 @@ TEST(TuiScreenDiff, NoColorKeepsModifiersAndDropsEveryColour) {
 
 TEST(TuiScreenDiff, ServerTextCannotSendEscapeSequences) {
     Buffer before({0, 0, 40, 1}), after({0, 0, 40, 1});
-    after.set_string(0, 0, "\x1b[2J\x1b]52;c;aGk=\x07\x9b" "A\r\n\t.", {}, 40);
+    after.set_string(0, 0, "\x1b[2J\x1b]52;c;aGk=\x07\x9b" "A\xc2\x9b" "6n\r\n\t.", {}, 40);
     std::string out;
     append_diff(before, after, ColorOutput::Enabled, out);
     // Take out the cursor moves and looks the diff itself writes: no control
