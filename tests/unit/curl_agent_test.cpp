@@ -3,13 +3,10 @@
 
 #include <dirent.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <stdexcept>
-#include <thread>
-#include <vector>
 
+#include "concurrent_calls.hpp"
 #include "core/http.hpp"
 #include "fake_instance.hpp"
 
@@ -27,50 +24,8 @@ std::size_t open_descriptors() {
     return n;
 }
 
-long long counter(const json& stats, const char* name) { return stats.at(name).get<long long>(); }
-
 TEST_F(CurlAgentTest, ManyThreadsShareOneClientWithAConnectionEach) {
-    constexpr int kThreads = 32;
-    constexpr int kCallsEach = 100;
-    auto client = fake().client();
-    std::atomic<int> failures{0};
-    std::atomic<int> ready{0};
-    std::string first_failure;
-    std::mutex failure_mutex;
-
-    const auto started = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            // Start together, so that the first calls overlap as much as they can.
-            ready.fetch_add(1);
-            while (ready.load() < kThreads) std::this_thread::yield();
-            for (int i = 0; i < kCallsEach; ++i) {
-                auto r = client->list_environments();
-                if (r.ok() && !r->empty()) continue;
-                if (failures.fetch_add(1) == 0) {
-                    std::lock_guard lock(failure_mutex);
-                    first_failure = r.ok() ? "an empty list" : r.error().message();
-                }
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-
-    json stats = fake().stats();
-    std::printf("[ figures  ] %d threads x %d calls on one client: %.2f s, %lld connections, %lld token exchanges\n",
-                kThreads, kCallsEach, seconds, counter(stats, "connections"), counter(stats, "token_requests"));
-    EXPECT_EQ(failures.load(), 0) << first_failure;
-    EXPECT_EQ(counter(stats, "requests"), kThreads * kCallsEach + 2) << "every call, plus one token refresh";
-    EXPECT_EQ(counter(stats, "token_requests"), 1);
-    EXPECT_GE(counter(stats, "connections"), 1);
-    EXPECT_LE(counter(stats, "connections"), kThreads) << "a connection per concurrent caller at most";
-
-    // Once the crowd is gone, calls one after another keep to one kept connection.
-    const long long before = counter(stats, "connections");
-    for (int i = 0; i < 50; ++i) ASSERT_TRUE(client->list_environments().ok());
-    EXPECT_EQ(counter(fake().stats(), "connections"), before);
+    check_concurrent_calls(fake(), "plain HTTP", 32, 100);
 }
 
 struct SinkFault : std::runtime_error {
