@@ -5,16 +5,16 @@ Requests per second and p50/p99 latency at 1 and 32 requests in flight, for
 the call fails at once with the "not configured" error and no HTTP is
 involved), for `elvora-tools mcp` and, in the same run, for the official Python
 SDK's server answering the same tool with the same error. The driver speaks raw
-JSON lines and keeps its own per-message work small, so both servers are
+JSON lines on one thread and keeps its own per-message work small, so both servers are
 measured by the same client.
 
 Check: elvora-tools must answer at least 10 times the SDK server's requests
 per second in every scenario.
 """
 
-import asyncio
 import os
 import shutil
+import subprocess
 import sys
 import sysconfig
 import time
@@ -66,70 +66,79 @@ def reply_id(line):
     return int(line[start:end]) if end > start else None
 
 
-async def measure(argv, request, in_flight):
-    proc = await asyncio.create_subprocess_exec(
-        *argv, stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE,
-        stderr=asyncio.subprocess.DEVNULL, env=server_environ(), limit=1 << 20)
-    try:
-        proc.stdin.write(INITIALIZE)
-        await proc.stdin.drain()
-        first = await asyncio.wait_for(proc.stdout.readline(), 60)
-        if b'"result"' not in first:
-            raise RuntimeError("initialize failed: %r" % first)
-        proc.stdin.write(INITIALIZED)
+def measure(argv, request, in_flight):
+    """Keeps `in_flight` requests outstanding, sending a new one for each reply,
+    on one thread with plain reads and writes: the driver's own cost per
+    message stays small beside either server's."""
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            env=server_environ(), bufsize=0)
+    out_fd, in_fd = proc.stdout.fileno(), proc.stdin.fileno()
+    pending = b""
 
-        waiting = {}
-        latencies = []
+    def read_lines():
+        nonlocal pending
+        data = os.read(out_fd, 1 << 16)
+        if not data:
+            raise RuntimeError("the server closed its output")
+        lines = (pending + data).split(b"\n")
+        pending = lines.pop()
+        return lines
+
+    try:
+        os.write(in_fd, INITIALIZE)
+        first = []
+        while not first:
+            first = read_lines()
+        if b'"result"' not in first[0]:
+            raise RuntimeError("initialize failed: %r" % first[0])
+        os.write(in_fd, INITIALIZED)
+
+        next_id = 0
+        sent = {}
         sample = None
 
-        async def read_replies():
-            nonlocal sample
-            while True:
-                line = await proc.stdout.readline()
-                if not line:
-                    return
-                future = waiting.pop(reply_id(line), None)
-                if future is not None:
-                    sample = line
-                    future.set_result(time.perf_counter())
-
-        reader = asyncio.ensure_future(read_replies())
-        loop = asyncio.get_running_loop()
-        next_id = 0
-        deadline = 0.0
-
-        async def worker():
+        def send(count):
             nonlocal next_id
-            while time.perf_counter() < deadline:
+            now = time.perf_counter()
+            chunk = []
+            for _ in range(count):
                 next_id += 1
-                future = loop.create_future()
-                waiting[next_id] = future
-                sent = time.perf_counter()
-                proc.stdin.write(request % next_id)
-                await proc.stdin.drain()
-                done = await asyncio.wait_for(future, 60)
-                latencies.append(done - sent)
+                sent[next_id] = now
+                chunk.append(request % next_id)
+            os.write(in_fd, b"".join(chunk))
 
+        result = None
         # A short warm-up, then the measured run.
-        for seconds, keep in ((0.3, False), (DURATION, True)):
-            latencies.clear()
-            deadline = time.perf_counter() + seconds
+        for seconds in (0.3, DURATION):
+            latencies = []
             began = time.perf_counter()
-            await asyncio.gather(*(worker() for _ in range(in_flight)))
+            deadline = began + seconds
+            send(in_flight)
+            while sent:
+                lines = read_lines()
+                now = time.perf_counter()
+                for line in lines:
+                    started = sent.pop(reply_id(line), None)
+                    if started is not None:
+                        latencies.append(now - started)
+                        sample = line
+                if now < deadline:
+                    send(in_flight - len(sent))
             elapsed = time.perf_counter() - began
-        reader.cancel()
-        latencies.sort()
-        count = len(latencies)
-        return {
-            "rps": count / elapsed,
-            "p50": latencies[count // 2] * 1e3,
-            "p99": latencies[min(count - 1, int(count * 0.99))] * 1e3,
-            "sample": sample,
-        }
+            latencies.sort()
+            count = len(latencies)
+            result = {
+                "rps": count / elapsed,
+                "p50": latencies[count // 2] * 1e3,
+                "p99": latencies[min(count - 1, int(count * 0.99))] * 1e3,
+                "sample": sample,
+            }
+        return result
     finally:
-        if proc.returncode is None:
-            proc.kill()
-        await proc.wait()
+        proc.kill()
+        proc.wait()
+        proc.stdin.close()
+        proc.stdout.close()
 
 
 def main():
@@ -143,7 +152,7 @@ def main():
     for kind, request in REQUESTS.items():
         for in_flight in (1, 32):
             for name, argv in servers.items():
-                r = asyncio.run(measure(argv, request, in_flight))
+                r = measure(argv, request, in_flight)
                 results[(name, kind, in_flight)] = r
                 print("%-12s %-10s %9d %10.0f %9.3f %9.3f" % (name, kind, in_flight, r["rps"], r["p50"], r["p99"]))
     ok = True

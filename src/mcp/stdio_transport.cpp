@@ -20,8 +20,8 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Bounds on what a client that writes faster than it reads can make the server hold.
-constexpr std::size_t MAX_QUEUED_LINES = 16;
+// Reading pauses while this many messages await their replies: a client that
+// writes faster than it reads cannot make the server hold more.
 constexpr std::size_t MAX_OUTSTANDING = 128;
 
 bool blank(const std::string& line) {
@@ -57,15 +57,15 @@ public:
     }
 
 private:
-    // On the pool: lines in, handed to the strand in order.
+    // On the pool: lines in, each handled right here in arrival order (the
+    // handshake depends on it); tool jobs go on to the pool from the session.
     void read_loop() {
         std::string line;
+        bool watching = false;
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] {
-                    return stopping_ || (queued_ < MAX_QUEUED_LINES && outstanding_ < MAX_OUTSTANDING);
-                });
+                changed_.wait(lock, [&] { return stopping_ || outstanding_ < MAX_OUTSTANDING; });
                 if (stopping_) break;
             }
             auto status = reader_.next(line);
@@ -78,11 +78,23 @@ private:
             if (!oversize && blank(line)) continue;
             {
                 std::lock_guard lock(mutex_);
-                ++queued_;
                 ++outstanding_;
             }
-            post([self = shared_from_this(), line = std::move(line), oversize] { self->handle_line(line, oversize); });
-            line = std::string();
+            auto reply = [self = shared_from_this()](std::string message) { self->reply(std::move(message)); };
+            if (oversize) {
+                reply(jsonrpc::encode_error(nullptr, jsonrpc::PARSE_ERROR, "Parse error: message over 4 MiB"));
+            } else {
+                session_->receive(line, std::move(reply));
+            }
+            if (!watching && session_->initialize_received()) {
+                watching = true;
+                // Installed before the next line is read, so that a client that
+                // has seen any later reply can rely on Ctrl-C ending the run.
+                if (post([self = shared_from_this()] { self->watch_interrupts(); })) {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [&] { return watch_settled_ || stopping_; });
+                }
+            }
         }
         std::lock_guard lock(mutex_);
         reader_done_ = true;
@@ -96,22 +108,6 @@ private:
         if (!gate_open_) return false;
         asio::post(strand_, std::forward<F>(handler));
         return true;
-    }
-
-    // On the strand.
-    void handle_line(const std::string& line, bool oversize) {
-        {
-            std::lock_guard lock(mutex_);
-            --queued_;
-        }
-        changed_.notify_all();
-        auto reply = [self = shared_from_this()](std::string message) { self->reply(std::move(message)); };
-        if (oversize) {
-            reply(jsonrpc::encode_error(nullptr, jsonrpc::PARSE_ERROR, "Parse error: message over 4 MiB"));
-        } else {
-            session_->receive(line, std::move(reply));
-        }
-        if (!interrupts_ && !finished_ && session_->initialize_received()) watch_interrupts();
     }
 
     // On any thread: one message has been answered (or needs no answer).
@@ -154,20 +150,25 @@ private:
     }
 
     void watch_interrupts() {
-        interrupts_ = std::make_unique<asio::signal_set>(strand_);
-        boost::system::error_code error;
-        interrupts_->add(SIGINT, error);
-        if (error) {
-            // Without an interrupt handler the run cannot be ended cleanly later: end it now.
-            finish({});
-            return;
+        if (!finished_) {
+            interrupts_ = std::make_unique<asio::signal_set>(strand_);
+            boost::system::error_code error;
+            interrupts_->add(SIGINT, error);
+            if (error) {
+                // A failed handler counts as an interrupt: the run ends cleanly now.
+                finish({});
+            } else {
+                interrupts_->async_wait(asio::bind_executor(
+                    strand_, [self = shared_from_this()](const boost::system::error_code& error, int) {
+                        if (error == asio::error::operation_aborted) return;
+                        log_info("interrupted, ending the session");
+                        self->finish({});
+                    }));
+            }
         }
-        interrupts_->async_wait(asio::bind_executor(
-            strand_, [self = shared_from_this()](const boost::system::error_code& error, int) {
-                if (error == asio::error::operation_aborted) return;
-                log_info("interrupted, ending the session");
-                self->finish({});
-            }));
+        std::lock_guard lock(mutex_);
+        watch_settled_ = true;
+        changed_.notify_all();
     }
 
     void finish(Outcome outcome) {
@@ -192,11 +193,11 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::size_t queued_ = 0;       // lines posted, not yet handled
     std::size_t outstanding_ = 0;  // lines not yet answered
     bool input_ended_ = false;
     bool stopping_ = false;
     bool reader_done_ = false;
+    bool watch_settled_ = false;
     bool gate_open_ = true;
     std::optional<Outcome> outcome_;
 };
