@@ -61,9 +61,9 @@ CommandStatus dispatch(Console& console, CliParser cli) {
                 auto config = Config::with_overrides(std::move(cli.service_account_id),
                                                      std::move(cli.service_account_key),
                                                      std::move(cli.instance_api_url));
-                if (c.http) return command_error(NOT_AVAILABLE);
                 mcp::Runtime runtime;
-                auto served = mcp::run_stdio(runtime, std::move(config));
+                auto served = c.http ? mcp::run_http(runtime, std::move(config), c.bind)
+                                     : mcp::run_stdio(runtime, std::move(config));
                 if (!served) return command_error(std::move(served.error().message));
                 return {};
             },

@@ -8,6 +8,7 @@
 
 #include "core/config.hpp"
 #include "core/result.hpp"
+#include "mcp/http_transport.hpp"
 #include "mcp/runtime.hpp"
 #include "mcp/server.hpp"
 #include "mcp/stdio_transport.hpp"
@@ -29,5 +30,13 @@ BasicResult<void, ServeError> run_stdio(Runtime& runtime, Result<Config> config,
 
 // The same with the tool catalogue of this program.
 BasicResult<void, ServeError> run_stdio(Runtime& runtime, Result<Config> config);
+
+// Serves MCP clients over streamable HTTP on `bind` ("host:port") until SIGINT,
+// then shuts down gracefully. Each session gets its own server object, and its
+// own client built from a copy of the configuration. Fails when the listener
+// cannot be bound. Blocks the calling thread.
+BasicResult<void, ServeError> run_http(Runtime& runtime, Result<Config> config, const std::string& bind,
+                                       const Catalogue& catalogue, HttpOptions options = {});
+BasicResult<void, ServeError> run_http(Runtime& runtime, Result<Config> config, const std::string& bind);
 
 }  // namespace elvora::mcp

@@ -9,4 +9,8 @@ BasicResult<void, ServeError> run_stdio(Runtime& runtime, Result<Config> config)
     return run_stdio(runtime, std::move(config), tool_catalogue);
 }
 
+BasicResult<void, ServeError> run_http(Runtime& runtime, Result<Config> config, const std::string& bind) {
+    return run_http(runtime, std::move(config), bind, tool_catalogue);
+}
+
 }  // namespace elvora::mcp
