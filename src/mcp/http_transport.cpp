@@ -192,12 +192,26 @@ private:
             reading_ = false;
             if (error == http::error::body_limit) {
                 co_await respond(11, false, http::status::payload_too_large, "request body over 4 MiB");
+                co_await drain();
                 co_return;
             }
             if (error || stopping_) co_return;
             Request request = parser.release();
             bool keep = co_await handle(request);
             if (!keep || !request.keep_alive()) co_return;
+        }
+    }
+
+    // After refusing a body, read (and drop) what the client is still sending for
+    // a little while, so that it sees the refusal rather than a reset connection.
+    awaitable<void> drain() {
+        beast::error_code error;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, error);
+        stream_.expires_after(std::chrono::seconds(5));
+        std::vector<char> sink(64 * 1024);
+        std::size_t total = 0;
+        while (!error && total < 2 * state_->options.max_body) {
+            total += co_await stream_.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, error));
         }
     }
 
