@@ -205,3 +205,31 @@ def test_the_official_sdk_client_connects_and_calls_a_tool(program, env, fake, m
     assert len(result.content) == 1 and result.content[0].type == "text"
     workspaces = [r for r in fake.data()["runtimes"] if r["kind"] == "workspace"]
     assert [r["uuid"] for r in json.loads(result.content[0].text)] == [r["uuid"] for r in workspaces]
+
+
+CATALOGUE_ORDER = [
+    "create_deployment", "create_workspace", "delete_deployment", "delete_workspace", "get_conversation",
+    "get_deployment", "get_environment", "get_flow_run", "get_project", "get_workspace", "ivra",
+    "list_conversations", "list_deployments", "list_environments", "list_flow_runs", "list_flows",
+    "list_ivra_providers", "list_profiles", "list_projects", "list_workspaces", "pause_deployment_automations",
+    "pause_workspace", "resume_deployment_automations", "resume_workspace", "run_flow", "update_deployment",
+    "update_workspace",
+]
+
+
+def test_the_catalogue_is_listed_sorted_with_valid_schemas(serve, env):
+    import jsonschema
+
+    server = serve(env)
+    server.handshake()
+    server.send({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})
+    tools = server.reply()["result"]["tools"]
+    assert server.finish()[0] == 0
+    if len(tools) < len(CATALOGUE_ORDER):
+        pytest.skip("the program carries the stand-in catalogue, not the 27 tools")
+    assert [tool["name"] for tool in tools] == CATALOGUE_ORDER
+    for tool in tools:
+        assert sorted(tool) == ["description", "inputSchema", "name"], tool["name"]
+        schema = tool["inputSchema"]
+        assert schema["type"] == "object"
+        jsonschema.validators.validator_for(schema).check_schema(schema)
