@@ -45,9 +45,9 @@ Result<Json> read_auth_body(HttpOutcome reply, const std::string& send_context, 
     if (!utf8::is_valid(r.body))
         return fail(errors::ResponseReadFailed{read_context, {"stream did not contain valid UTF-8", "TransportError"}});
     if (r.status < 200 || r.status > 299) return fail(errors::ApiError{r.status, std::move(r.body)});
-    auto parsed = json::parse(r.body);
-    if (!parsed) return fail(errors::JsonParseFailed{parse_context, {parsed.error().text(), "JsonError"}});
-    return json::to_untyped(parsed.value());
+    if (auto invalid = json::validate(r.body))
+        return fail(errors::JsonParseFailed{parse_context, {invalid->text(), "JsonError"}});
+    return json::to_untyped(json::View::root(r.body));
 }
 
 }  // namespace
