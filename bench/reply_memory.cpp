@@ -4,11 +4,12 @@
 // as a whole list reply (list_workspaces) and as a flow run's free-form
 // `error` (get_flow_run).
 //
-// Each shape runs in a child process of its own: the child makes its client,
-// makes one warm-up call (token exchange, connection), notes its resident set,
-// resets the kernel's peak mark (/proc/self/clear_refs) and makes the measured
-// call. The figure is the peak resident set above that baseline, and its ratio
-// to the body size.
+// Each shape is measured in a fresh process (this program, run again with
+// --measure), so no memory another shape freed is at hand: it makes its
+// client, makes one warm-up call (token exchange, connection), notes its
+// resident set, resets the kernel's peak mark (/proc/self/clear_refs) and makes
+// the measured call. The figure is the peak resident set above that baseline,
+// and its ratio to the body size.
 //
 // Exit status: 0 when every shape stays within 10 times its body size, 1 when
 // one does not, 2 on a setup error.
@@ -124,9 +125,17 @@ struct Measured {
     std::string outcome;
 };
 
-// In the child: the warm-up call, then the measured one.
-Measured measure(const FakeInstance& fake, Path path) {
-    auto client = fake.client();
+// In the measuring process: the warm-up call, then the measured one.
+Measured measure(const std::string& url, Path path) {
+    json account = elvora::testing::test_account();
+    elvora::Config config;
+    config.service_account_id = account.at("service_account_id").get<std::string>();
+    config.service_account_key = elvora::SecretString(account.at("service_account_key").get<std::string>());
+    config.instance_api_url = url;
+    account = json();
+    auto created = elvora::ElvoraClient::create(std::move(config), {});
+    if (!created) throw std::runtime_error(created.error().message());
+    auto client = std::move(created.value());
     auto call = [&]() -> std::string {
         if (path == Path::ListWorkspaces) {
             auto r = client->list_workspaces({});
@@ -149,25 +158,19 @@ Measured run_in_child(const FakeInstance& fake, Path path) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     std::fflush(nullptr);
+    std::string self = "/proc/self/exe";
+    std::vector<std::string> args = {self, "--measure", path == Path::ListWorkspaces ? "list" : "flow-run", fake.url()};
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        dup2(fds[1], 1);
         close(fds[0]);
-        std::string line;
-        int code = 0;
-        try {
-            Measured m = measure(fake, path);
-            line = std::to_string(m.baseline_kib) + " " + std::to_string(m.above_kib) + " " + m.outcome;
-        } catch (const std::exception& e) {
-            line = e.what();
-            code = 2;
-        }
-        for (std::size_t done = 0; done < line.size();) {
-            ssize_t w = write(fds[1], line.data() + done, line.size() - done);
-            if (w <= 0) break;
-            done += static_cast<std::size_t>(w);
-        }
-        _exit(code);  // no destructors: the fake instance belongs to the parent
+        close(fds[1]);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
     }
     close(fds[1]);
     std::string text;
@@ -232,7 +235,20 @@ int run() {
 
 }  // namespace
 
-int main() {
+// The measuring process: prints "<baseline KiB> <above KiB> <outcome>".
+int measure_main(const std::string& path, const std::string& url) {
+    try {
+        Measured m = measure(url, path == "list" ? Path::ListWorkspaces : Path::FlowRunError);
+        std::printf("%ld %ld %s", m.baseline_kib, m.above_kib, m.outcome.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::printf("%s", e.what());
+        return 2;
+    }
+}
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--measure") return measure_main(argv[2], argv[3]);
     try {
         return run();
     } catch (const std::exception& e) {

@@ -116,7 +116,11 @@ bool read_value(const json::View& node, std::vector<T>& out, ReadError& err) {
     }
     out.clear();
     const auto items = node.items();
-    out.reserve(items.size());  // no growth: a list may be most of a large reply
+    // Room for every item at once spares the copies of growth, as a list may
+    // be most of a large reply; but tiny items may stand for values far larger
+    // than their text, so never reserve more than a few times that text.
+    const std::size_t count = items.size();
+    if (count * sizeof(T) <= 16 * node.source().size()) out.reserve(count);
     for (const auto& item : items) {
         T value{};
         if (!read_value(item, value, err)) return false;
