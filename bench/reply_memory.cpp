@@ -1,8 +1,9 @@
 // Peak memory of the client reading the largest replies the size cap lets
 // through, in the shapes that cost the most per byte: many small numbers, many
-// empty arrays, deep small arrays and an object with a million members, both
-// as a whole list reply (list_workspaces) and as a flow run's free-form
-// `error` (get_flow_run).
+// empty arrays, deep small arrays, an object with a million members, and the
+// shortest workspace records; each as a whole list reply (list_workspaces), as
+// a flow run's free-form `error` (get_flow_run) and as a conversation's
+// free-form `messages` (get_conversation).
 //
 // Each shape is measured in a fresh process (this program, run again with
 // --measure), so no memory another shape freed is at hand: it makes its
@@ -11,8 +12,12 @@
 // the measured call. The figure is the peak resident set above that baseline,
 // and its ratio to the body size.
 //
-// Exit status: 0 when every shape stays within 10 times its body size, 1 when
-// one does not, 2 on a setup error.
+// The shortest workspace records, as a list reply, are shown but not checked:
+// what they cost is the records themselves (every string member is a
+// std::string), not the reading.
+//
+// Exit status: 0 when every checked shape stays within 10 times its body size,
+// 1 when one does not, 2 on a setup error.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,9 +95,24 @@ std::string million_members(std::size_t room) {
     return s + "}";
 }
 
+// The shortest records a workspace list can hold: the array form, every
+// string empty, the optional ones null.
+std::string minimal_records(std::size_t room) {
+    const std::string record = R"(["","","","workspace","","",null,"","",null])";
+    std::size_t n = (room - 1) / (record.size() + 1);
+    std::string s = "[";
+    s.reserve(n * (record.size() + 1) + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        s += record;
+        s += i + 1 < n ? ',' : ']';
+    }
+    return s;
+}
+
 struct Shape {
     const char* name;
     std::string (*make)(std::size_t room);
+    bool records = false;  // whole workspace records
 };
 
 const Shape kShapes[] = {
@@ -100,9 +120,21 @@ const Shape kShapes[] = {
     {"many empty arrays", empty_arrays},
     {"deep small arrays", deep_arrays},
     {"a million members", million_members},
+    {"minimal records", minimal_records, true},
 };
 
-enum class Path { ListWorkspaces, FlowRunError };
+enum class Path { ListWorkspaces, FlowRunError, ConversationMessages };
+
+const char* path_name(Path path) {
+    switch (path) {
+        case Path::ListWorkspaces: return "list_workspaces";
+        case Path::FlowRunError: return "get_flow_run";
+        case Path::ConversationMessages: return "get_conversation";
+    }
+    return "";
+}
+
+const std::string kConversationHead = R"({"id":"t","updated_at":"u","messages":)";
 
 long status_kib(const char* field) {
     std::ifstream in("/proc/self/status");
@@ -141,8 +173,13 @@ Measured measure(const std::string& url, Path path) {
             auto r = client->list_workspaces({});
             return r ? "ok, " + std::to_string(r->size()) + " records" : "error: " + r.error().message();
         }
-        auto r = client->get_flow_run("r", "n");
-        return r ? std::string(r->error ? "ok, error kept" : "ok, no error") : "error: " + r.error().message();
+        if (path == Path::FlowRunError) {
+            auto r = client->get_flow_run("r", "n");
+            return r ? std::string(r->error ? "ok, error kept" : "ok, no error") : "error: " + r.error().message();
+        }
+        auto r = client->get_conversation("t");
+        return r ? "ok, " + std::to_string(r->messages ? r->messages->size() : 0) + " messages"
+                 : "error: " + r.error().message();
     };
     std::string warm = call();
     if (warm.rfind("ok", 0) != 0) throw std::runtime_error("the warm-up call failed: " + warm);
@@ -159,7 +196,7 @@ Measured run_in_child(const FakeInstance& fake, Path path) {
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     std::fflush(nullptr);
     std::string self = "/proc/self/exe";
-    std::vector<std::string> args = {self, "--measure", path == Path::ListWorkspaces ? "list" : "flow-run", fake.url()};
+    std::vector<std::string> args = {self, "--measure", path_name(path), fake.url()};
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -194,9 +231,9 @@ int run() {
     fake.reset();
     std::printf("reply memory: peak resident set above the baseline while the client reads one reply\n");
     std::printf("  body cap %zu bytes; allowed: %.0f times the body size\n\n", kCap, kAllowedRatio);
-    std::printf("  %-15s %-20s %10s %12s %7s  %s\n", "call", "shape", "body", "peak above", "ratio", "outcome");
+    std::printf("  %-16s %-18s %10s %12s %7s  %s\n", "call", "shape", "body", "peak above", "ratio", "outcome");
     bool all_ok = true;
-    for (Path path : {Path::ListWorkspaces, Path::FlowRunError}) {
+    for (Path path : {Path::ListWorkspaces, Path::FlowRunError, Path::ConversationMessages}) {
         for (const Shape& shape : kShapes) {
             std::string body;
             std::string api_path;
@@ -205,10 +242,14 @@ int run() {
                 body = shape.make(kCap);
                 api_path = "/api/v1/runtimes";
                 warm_up = {{"path", api_path}, {"json", json::array()}};
-            } else {
+            } else if (path == Path::FlowRunError) {
                 body = kFlowRunHead + shape.make(kCap - kFlowRunHead.size() - 1) + "}";
                 api_path = "/api/v1/flow-runs/n";
                 warm_up = {{"path", api_path}, {"body", kFlowRunHead + "null}"}};
+            } else {
+                body = kConversationHead + shape.make(kCap - kConversationHead.size() - 1) + "}";
+                api_path = "/api/v1/ivra/threads/t";
+                warm_up = {{"path", api_path}, {"body", kConversationHead + "[]}"}};
             }
             std::size_t body_size = body.size();
             fake.control("DELETE", "script");
@@ -219,17 +260,18 @@ int run() {
             Measured m = run_in_child(fake, path);
             double ratio = static_cast<double>(m.above_kib) * 1024.0 / static_cast<double>(body_size);
             bool ok = ratio <= kAllowedRatio;
-            all_ok = all_ok && ok;
+            bool checked = !(shape.records && path == Path::ListWorkspaces);
+            if (checked) all_ok = all_ok && ok;
             std::string outcome = m.outcome.size() > 60 ? m.outcome.substr(0, 57) + "..." : m.outcome;
-            std::printf("  %-15s %-20s %8.2f MiB %8.1f MiB %6.1fx  %s%s\n",
-                        path == Path::ListWorkspaces ? "list_workspaces" : "get_flow_run", shape.name,
+            std::printf("  %-16s %-18s %8.2f MiB %8.1f MiB %6.1fx  %s%s\n",
+                        path_name(path), shape.name,
                         static_cast<double>(body_size) / (1024.0 * 1024.0), static_cast<double>(m.above_kib) / 1024.0,
-                        ratio, ok ? "" : "OVER ", outcome.c_str());
+                        ratio, ok ? "" : checked ? "OVER " : "(not checked) ", outcome.c_str());
             std::fflush(stdout);
         }
     }
     fake.control("DELETE", "script");
-    std::printf("\n  every shape within %.0f times its body size: %s\n", kAllowedRatio, all_ok ? "ok" : "FAILED");
+    std::printf("\n  every checked shape within %.0f times its body size: %s\n", kAllowedRatio, all_ok ? "ok" : "FAILED");
     return all_ok ? 0 : 1;
 }
 
@@ -238,7 +280,10 @@ int run() {
 // The measuring process: prints "<baseline KiB> <above KiB> <outcome>".
 int measure_main(const std::string& path, const std::string& url) {
     try {
-        Measured m = measure(url, path == "list" ? Path::ListWorkspaces : Path::FlowRunError);
+        Path which = Path::ListWorkspaces;
+        for (Path p : {Path::FlowRunError, Path::ConversationMessages})
+            if (path == path_name(p)) which = p;
+        Measured m = measure(url, which);
         std::printf("%ld %ld %s", m.baseline_kib, m.above_kib, m.outcome.c_str());
         return 0;
     } catch (const std::exception& e) {
