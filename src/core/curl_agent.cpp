@@ -188,6 +188,14 @@ size_t take_body(Transfer* t, char* data, size_t n) {
         t->overflow = true;
         return 0;
     }
+    if (t->body.empty()) {
+        // Room for an announced length at once: growing by doubling would
+        // briefly hold two copies of a large body.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+            static_cast<std::uint64_t>(length) <= kMaxBodyBytes)
+            t->body.reserve(static_cast<std::size_t>(length));
+    }
     t->body.append(data, n);
     return n;
 }
