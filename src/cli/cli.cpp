@@ -4,11 +4,13 @@
 #include "cli/common.hpp"
 #include "cli/entry.hpp"
 #include "cli/flow_commands.hpp"
+#include "cli/help.hpp"
 #include "cli/ivra.hpp"
 #include "cli/lookup_commands.hpp"
 #include "cli/runtime_commands.hpp"
 #include "cli/signup.hpp"
 #include "cli/skill_install.hpp"
+#include "cli/wiped_words.hpp"
 #include "core/client.hpp"
 #include "core/config.hpp"
 
@@ -28,7 +30,9 @@ TextWriter writer(Console& console, Stream stream) {
 // Resource and assistant groups: configuration, then the client, then the handler.
 template <class Handler, class Record>
 CommandStatus with_client(Console& console, CliParser& cli, Handler handler, Record record) {
-    auto config = Config::with_overrides(std::move(cli.service_account_id), std::move(cli.service_account_key),
+    std::optional<std::string> key;
+    if (cli.service_account_key) key = cli.service_account_key->release();
+    auto config = Config::with_overrides(std::move(cli.service_account_id), std::move(key),
                                          std::move(cli.instance_api_url));
     if (!config) return command_error(config.error());
     auto client = ElvoraClient::create(std::move(config.value()));
@@ -74,7 +78,8 @@ CommandStatus dispatch(Console& console, CliParser cli) {
 
 }  // namespace
 
-std::variant<CliParser, ParseExit> parse_command_line(const std::vector<std::string>& argv) {
+std::variant<CliParser, ParseExit> parse_command_line(std::vector<std::string> argv) {
+    WipedWords wiped(argv);
     ParseOutcome outcome = parse_args(CliParser::command(), argv);
     if (auto* exit = std::get_if<ParseExit>(&outcome)) return std::move(*exit);
     auto parsed = CliParser::from_arg_matches(std::get<ArgMatches>(outcome));
@@ -86,9 +91,9 @@ std::variant<CliParser, ParseExit> parse_command_line(const std::vector<std::str
     return std::move(parsed.value());
 }
 
-RunOutcome run(const std::vector<std::string>& argv, Console& console) {
+RunOutcome run(std::vector<std::string> argv, Console& console) {
     try {
-        auto parsed = parse_command_line(argv);
+        auto parsed = parse_command_line(std::move(argv));
         if (auto* exit = std::get_if<ParseExit>(&parsed)) {
             // The process ends next either way; a failed write cannot change the status.
             try {
@@ -106,9 +111,9 @@ RunOutcome run(const std::vector<std::string>& argv, Console& console) {
     }
 }
 
-RunOutcome run(const std::vector<std::string>& argv) {
+RunOutcome run(std::vector<std::string> argv) {
     FdConsole console;
-    return run(argv, console);
+    return run(std::move(argv), console);
 }
 
 }  // namespace elvora::cli

@@ -7,9 +7,11 @@
 #include <string_view>
 #include <variant>
 
-#include "cli/parser.hpp"
+#include "cli/arg_model.hpp"
+#include "cli/matcher.hpp"
 #include "cli/skill_install.hpp"
 #include "core/result.hpp"
+#include "core/secret.hpp"
 
 namespace elvora::cli {
 
@@ -313,7 +315,7 @@ struct Commands {
 struct CliParser {
     OutputFormat output = OutputFormat::Text;
     std::optional<std::string> service_account_id;
-    std::optional<std::string> service_account_key;
+    std::optional<SecretString> service_account_key;
     std::optional<std::string> instance_api_url;
     std::optional<Commands> subcommand;  // absent when no command word was given
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "cli/parser.hpp"
+#include "cli/matcher.hpp"
 #include "core/models.hpp"
 #include "core/result.hpp"
 

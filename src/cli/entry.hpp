@@ -10,10 +10,11 @@
 
 namespace elvora::cli {
 
-RunOutcome run(const std::vector<std::string>& argv, Console& console);
+// Takes the words so that they are wiped after the run: one may be the key.
+RunOutcome run(std::vector<std::string> argv, Console& console);
 
 // Parses argv (program name first) and reads the records; help, version and
 // every invalid command line come back as the text to print and the exit status.
-std::variant<CliParser, ParseExit> parse_command_line(const std::vector<std::string>& argv);
+std::variant<CliParser, ParseExit> parse_command_line(std::vector<std::string> argv);
 
 }  // namespace elvora::cli

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "cli/commands.hpp"
+#include "core/text.hpp"
 
 namespace elvora::cli {
 namespace {
@@ -339,7 +340,7 @@ MatchResult<CliParser> CliParser::from_arg_matches(ArgMatches& matches) {
     else if (*output == "text") parsed.output = OutputFormat::Text;
     else return fail(MatchError{"invalid value '" + *output + "' for '--output <OUTPUT>'"});
     parsed.service_account_id = matches.remove_one("service_account_id");
-    parsed.service_account_key = matches.remove_one("service_account_key");
+    if (auto key = matches.remove_one("service_account_key")) parsed.service_account_key = SecretString::take(*key);
     parsed.instance_api_url = matches.remove_one("instance_api_url");
 
     const std::string* name = matches.subcommand_name();

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "cli/wiped_words.hpp"
+#include "core/secret.hpp"
 
 namespace {
 
@@ -68,7 +70,10 @@ PyObject* raise_runtime_error(const std::string& message) {
     return nullptr;
 }
 
-bool append_text(PyObject* item, std::vector<std::string>& out) {
+// The word as the operating system gave it: the file-system encoding with
+// surrogate escapes undoes what the interpreter did to bytes that were not
+// UTF-8, so the command line sees (and rejects) them like any other program.
+bool append_word(PyObject* item, std::vector<std::string>& out) {
     if (!PyUnicode_Check(item)) {
         PyObject* name = PyType_GetName(Py_TYPE(item));
         if (name != nullptr) {
@@ -77,11 +82,25 @@ bool append_text(PyObject* item, std::vector<std::string>& out) {
         }
         return false;
     }
+    PyObject* bytes = PyUnicode_EncodeFSDefault(item);  // a surrogate it cannot escape raises here
+    if (bytes == nullptr) return false;
+    char* data = nullptr;
     Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(item, &size);  // lone surrogates raise here
-    if (data == nullptr) return false;
-    out.emplace_back(data, static_cast<std::size_t>(size));
-    return true;
+    bool ok = PyBytes_AsStringAndSize(bytes, &data, &size) == 0;
+    if (ok) {
+        try {
+            out.emplace_back(data, static_cast<std::size_t>(size));
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+            ok = false;
+        }
+        // A word may be the key: the only other copy this call made is wiped
+        // unless the interpreter shares the object (its cached empty and
+        // one-byte objects).
+        if (Py_REFCNT(bytes) == 1) elvora::wipe_memory(data, static_cast<std::size_t>(size));
+    }
+    Py_DECREF(bytes);
+    return ok;
 }
 
 bool convert_argv(PyObject* argv, std::vector<std::string>& out) {
@@ -103,7 +122,7 @@ bool convert_argv(PyObject* argv, std::vector<std::string>& out) {
     if (iterator == nullptr) return false;
     bool ok = true;
     while (PyObject* item = PyIter_Next(iterator)) {
-        ok = append_text(item, out);
+        ok = append_word(item, out);
         Py_DECREF(item);
         if (!ok) break;
     }
@@ -119,13 +138,10 @@ PyObject* run_cli(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     }
 
     std::vector<std::string> argv;
-    try {
-        if (!convert_argv(argv_object, argv)) {
-            prefix_type_error("argv");
-            return nullptr;
-        }
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
+    elvora::cli::WipedWords wiped(argv);  // also on the error paths below
+    if (!convert_argv(argv_object, argv)) {
+        prefix_type_error("argv");
+        return nullptr;
     }
 
     flush_python_streams();
@@ -135,7 +151,7 @@ PyObject* run_cli(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     bool escaped = false;
     Py_BEGIN_ALLOW_THREADS
     try {
-        outcome = elvora::cli::run(argv);
+        outcome = elvora::cli::run(std::move(argv));
     } catch (const std::exception& e) {
         escaped = true;
         failure = e.what();
@@ -145,8 +161,6 @@ PyObject* run_cli(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     }
     flush_native_streams();  // may block on a full pipe: done without the lock
     Py_END_ALLOW_THREADS
-    argv.clear();
-    argv.shrink_to_fit();
 
     if (escaped) return raise_runtime_error(failure);
     if (auto* error = std::get_if<elvora::cli::CliError>(&outcome)) return raise_runtime_error(error->message);

@@ -1,11 +1,6 @@
 #pragma once
-// The command grammar as plain data, and the glue that hands it to CLI11:
-// parsing into ArgMatches, help pages, usage lines and the error layout.
-//
-// CLI11 splits the words and converts nothing: every value reaches ArgMatches
-// as the text given, after the strict checks of its value kind. Requirements,
-// groups, conflicts, defaults, environment fallbacks, global options and help
-// pages are handled here, so their behaviour does not depend on CLI11 defaults.
+// The command grammar as plain data: commands, their arguments and groups, and
+// the values of one parsed command line (ArgMatches).
 
 #include <map>
 #include <memory>
@@ -13,10 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
-
-#include "core/result.hpp"
 
 namespace elvora::cli {
 
@@ -43,11 +35,12 @@ struct ArgDef {
     bool global = false;
     std::optional<std::string> default_value;
     std::vector<std::string> possible_values;
-    std::string env;  // environment fallback
+    // Environment fallback, read only when the value is needed: the variable
+    // may hold the key, and a definition is copied into every subcommand.
+    std::string env;
     bool show_env_value = false;
-    std::optional<std::string> env_value;  // read when the definition is built
-    std::vector<std::string> required_with;    // ids that must be given with this one
-    std::vector<std::string> conflicts;    // ids that must not be given with this one
+    std::vector<std::string> required_with;  // ids that must be given with this one
+    std::vector<std::string> conflicts;      // ids that must not be given with this one
 
     ArgDef&& identifier(std::string v) && { id = std::move(v); return std::move(*this); }
     ArgDef&& short_option(char c) && { short_name = c; return std::move(*this); }
@@ -66,8 +59,12 @@ struct ArgDef {
     ArgDef&& excludes(std::string v) && { conflicts.push_back(std::move(v)); return std::move(*this); }
     ArgDef&& invisible() && { hidden = true; return std::move(*this); }
     ArgDef&& everywhere() && { global = true; return std::move(*this); }
-    // The variable is read now; its value appears in help only when `show_value`.
-    ArgDef&& env_fallback(std::string name, bool show_value) &&;
+    // The variable's value appears in help only when `show_value`.
+    ArgDef&& env_fallback(std::string name, bool show_value) && {
+        env = std::move(name);
+        show_env_value = show_value;
+        return std::move(*this);
+    }
 };
 
 // `--long-name <VALUE>`; the identifier is the long name with "-" turned into "_".
@@ -114,11 +111,13 @@ struct CommandDef {
 void finalize(CommandDef& root);
 
 // The values of one parsed command, by argument identifier, and its subcommand.
+// Values left in it are wiped when it goes: one of them may be the key.
 class ArgMatches {
 public:
     ArgMatches() = default;
     ArgMatches(ArgMatches&&) noexcept = default;
-    ArgMatches& operator=(ArgMatches&&) noexcept = default;
+    ArgMatches& operator=(ArgMatches&&) noexcept;
+    ~ArgMatches();
 
     bool contains(std::string_view id) const { return values_.find(id) != values_.end(); }
     // Takes a value out; absent when the argument was not given and has no default.
@@ -135,35 +134,10 @@ public:
     void set_subcommand(std::string name, ArgMatches matches);
 
 private:
+    void wipe();
+
     std::map<std::string, std::vector<std::string>, std::less<>> values_;
     std::unique_ptr<std::pair<std::string, ArgMatches>> sub_;
 };
-
-enum class Stream { Out, Err };
-
-// What the parser wants printed before the process ends with `status`.
-struct ParseExit {
-    int status = 0;
-    Stream stream = Stream::Out;
-    std::string text;
-};
-
-using ParseOutcome = std::variant<ArgMatches, ParseExit>;
-
-// argv[0] is the program name: its last path component names the program in usage lines.
-ParseOutcome parse_args(const CommandDef& root, const std::vector<std::string>& argv);
-
-// The program name shown in usage lines for this argv[0].
-std::string program_name(const CommandDef& root, const std::vector<std::string>& argv);
-
-// `path` holds the program name, then the subcommand names down to `command`.
-std::string render_help(const CommandDef& command, const std::vector<std::string>& path, bool long_form);
-std::string render_usage(const CommandDef& command, const std::vector<std::string>& path);
-// "error: {message}", a blank line, the usage line, then the pointer to --help.
-std::string render_error(std::string_view message, const CommandDef& command, const std::vector<std::string>& path);
-
-// Strict unsigned decimal reading shared by the checks and the record readers:
-// one optional "+", then digits only, within range.
-BasicResult<std::uint64_t, std::string> parse_unsigned(std::string_view text, std::uint64_t max);
 
 }  // namespace elvora::cli
