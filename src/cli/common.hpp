@@ -10,6 +10,7 @@
 #include "cli/cli.hpp"
 #include "cli/matcher.hpp"
 #include "core/models.hpp"
+#include "core/overloaded.hpp"
 #include "core/result.hpp"
 
 namespace elvora {
@@ -66,14 +67,6 @@ private:
     int in_ = 0, out_ = 1, err_ = 2;
 };
 
-// Visitor from lambdas.
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 using CommandStatus = BasicResult<void, CliError>;
 
 Failure<CliError> command_error(const Error& error);
@@ -81,7 +74,7 @@ Failure<CliError> command_error(std::string message);
 
 // Server-supplied text made safe for a terminal: control characters other than
 // newline and tab (C0, DEL and C1) become U+FFFD. Only for text output.
-std::string mend(std::string_view text);
+std::string terminal_safe(std::string_view text);
 
 // Unicode scalar values in valid UTF-8 text.
 std::size_t char_count(std::string_view text);
@@ -96,11 +89,11 @@ CommandStatus print_json(Console& console, const T& value) {
 
 // Columns as wide as their widest entry in bytes, filled up to that many
 // characters, two spaces apart; the last column unfilled. No rows: "No results."
-// on standard error. Cells are mended.
+// on standard error. Cells are made terminal-safe.
 void print_table(Console& console, const std::vector<std::string>& headers,
                  const std::vector<std::vector<std::string>>& rows);
 
-// One line of a detail block: the label (with its colon) filled to `width`, then the mended value.
+// One line of a detail block: the label (with its colon) filled to `width`, then the terminal-safe value.
 void print_detail(Console& console, std::size_t width, std::string_view label, std::string_view value);
 
 std::string health_text(const Runtime& runtime);

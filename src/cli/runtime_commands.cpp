@@ -39,7 +39,7 @@ CommandStatus print_runtime_result(Console& console, const Runtime& runtime, Out
     return {};
 }
 
-std::string in_quotes(std::string_view text) { return "'" + mend(text) + "'"; }
+std::string in_quotes(std::string_view text) { return "'" + terminal_safe(text) + "'"; }
 
 CommandStatus pause_or_resume_workspace(Console& console, const ElvoraClient& client, const std::string& title,
                                         const std::optional<std::string>& uuid, bool pause, OutputFormat output) {
@@ -131,7 +131,7 @@ CommandStatus create_runtime_command(Console& console, const ElvoraClient& clien
     if (!runtime) return command_error(runtime.error());
     return print_runtime_result(console, runtime.value(), output,
                                 "Created " + kind_word(kind) + " " + in_quotes(runtime->title) + " (" +
-                                    mend(runtime->uuid) + ")");
+                                    terminal_safe(runtime->uuid) + ")");
 }
 
 CommandStatus update_runtime_command(Console& console, const ElvoraClient& client, RuntimeKind kind,
@@ -146,7 +146,7 @@ CommandStatus update_runtime_command(Console& console, const ElvoraClient& clien
     if (!runtime) return command_error(runtime.error());
     return print_runtime_result(console, runtime.value(), output,
                                 "Updated " + kind_word(kind) + " " + in_quotes(runtime->title) + " (" +
-                                    mend(runtime->uuid) + ")");
+                                    terminal_safe(runtime->uuid) + ")");
 }
 
 CommandStatus delete_runtime_command(Console& console, const ElvoraClient& client, RuntimeKind kind,
