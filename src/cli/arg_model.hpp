@@ -28,6 +28,8 @@ struct ArgDef {
     std::string help;
     std::string long_help;   // shown by --help instead of help, when set
     ValueKind kind = ValueKind::Text;
+    // The problem with a value, empty when it is acceptable; none for any text.
+    std::string (*check)(const std::string&) = nullptr;
     bool positional = false;
     bool required = false;
     bool many = false;  // a positional taking any number of words

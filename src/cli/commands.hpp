@@ -8,20 +8,13 @@
 #include <variant>
 
 #include "cli/arg_model.hpp"
+#include "cli/binding.hpp"
 #include "cli/matcher.hpp"
 #include "cli/skill_install.hpp"
 #include "core/result.hpp"
 #include "core/secret.hpp"
 
 namespace elvora::cli {
-
-// A record that could not be read from the parse result.
-struct MatchError {
-    std::string message;
-};
-
-template <class T>
-using MatchResult = BasicResult<T, MatchError>;
 
 enum class OutputFormat { Text, Json };
 
@@ -169,6 +162,7 @@ struct EnvironmentCommands {
     std::variant<List, Get> variant;
 
     static bool has_subcommand(std::string_view name);
+    static CommandDef augment_subcommands(CommandDef group);
     static MatchResult<EnvironmentCommands> from_arg_matches(ArgMatches& matches);
 };
 
@@ -186,6 +180,7 @@ struct ProfileCommands {
     std::variant<List> variant;
 
     static bool has_subcommand(std::string_view name);
+    static CommandDef augment_subcommands(CommandDef group);
     static MatchResult<ProfileCommands> from_arg_matches(ArgMatches& matches);
 };
 
@@ -194,6 +189,8 @@ struct ProviderCommands {
 
     std::variant<List> variant;
 
+    static CommandDef augment_subcommands(CommandDef group);
+    static bool has_subcommand(std::string_view name);
     static MatchResult<ProviderCommands> from_arg_matches(ArgMatches& matches);
 };
 
@@ -205,6 +202,7 @@ struct ModelCommands {
     std::variant<List> variant;
 
     static CommandDef augment_subcommands(CommandDef group);
+    static bool has_subcommand(std::string_view name);
     static MatchResult<ModelCommands> from_arg_matches(ArgMatches& matches);
 };
 
@@ -221,6 +219,7 @@ struct ConversationCommands {
     std::variant<List, Get> variant;
 
     static CommandDef augment_subcommands(CommandDef group);
+    static bool has_subcommand(std::string_view name);
     static MatchResult<ConversationCommands> from_arg_matches(ArgMatches& matches);
 };
 
@@ -268,6 +267,7 @@ struct SkillCommands {
     std::variant<Install> variant;
 
     static bool has_subcommand(std::string_view name);
+    static CommandDef augment_subcommands(CommandDef group);
     static MatchResult<SkillCommands> from_arg_matches(ArgMatches& matches);
 };
 

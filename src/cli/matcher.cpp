@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 #include <map>
 #include <optional>
 
@@ -17,24 +16,7 @@ namespace {
 // Empty when the value is acceptable for the argument.
 std::string check_value(const ArgDef& arg, const std::string& value) {
     if (!utf8::is_valid(value)) return "invalid UTF-8 was detected";
-    switch (arg.kind) {
-        case ValueKind::U32:
-        case ValueKind::U64: {
-            std::uint64_t max = arg.kind == ValueKind::U32 ? std::numeric_limits<std::uint32_t>::max()
-                                                           : std::numeric_limits<std::uint64_t>::max();
-            auto parsed = parse_unsigned(value, max);
-            if (!parsed) return "invalid value '" + value + "': " + parsed.error();
-            return {};
-        }
-        case ValueKind::Choice:
-            if (std::find(arg.possible_values.begin(), arg.possible_values.end(), value) != arg.possible_values.end())
-                return {};
-            return "invalid value '" + value + "' [possible values: " + join(arg.possible_values, ", ") + "]";
-        case ValueKind::Text:
-        case ValueKind::Flag:
-            return {};
-    }
-    return {};
+    return arg.check != nullptr ? arg.check(value) : std::string();
 }
 
 // A word that names an option (or ends them) and so is never taken as a value.
