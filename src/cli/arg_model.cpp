@@ -7,16 +7,14 @@
 namespace elvora::cli {
 namespace {
 
-std::string identifier_of(std::string_view long_name) {
-    std::string id(long_name);
-    std::replace(id.begin(), id.end(), '-', '_');
-    return id;
-}
-
 CommandDef help_command() {
     CommandDef help("help", "Print this message or the help of the given subcommand(s)");
     help.is_help = true;
-    ArgDef words = positional("command", "COMMAND", "Print help for the subcommand(s)");
+    ArgDef words;
+    words.id = "command";
+    words.value_name = "COMMAND";
+    words.help = "Print help for the subcommand(s)";
+    words.positional = true;
     words.many = true;
     help.args.push_back(std::move(words));
     return help;
@@ -31,33 +29,6 @@ void finalize_below(CommandDef& command, const std::vector<ArgDef>& globals) {
 }
 
 }  // namespace
-
-ArgDef option(std::string long_name, std::string value_name, std::string help) {
-    ArgDef a;
-    a.id = identifier_of(long_name);
-    a.long_name = std::move(long_name);
-    a.value_name = std::move(value_name);
-    a.help = std::move(help);
-    return a;
-}
-
-ArgDef flag(std::string long_name, std::string help) {
-    ArgDef a;
-    a.id = identifier_of(long_name);
-    a.long_name = std::move(long_name);
-    a.help = std::move(help);
-    a.kind = ValueKind::Flag;
-    return a;
-}
-
-ArgDef positional(std::string id, std::string value_name, std::string help) {
-    ArgDef a;
-    a.id = std::move(id);
-    a.value_name = std::move(value_name);
-    a.help = std::move(help);
-    a.positional = true;
-    return a;
-}
 
 const CommandDef* CommandDef::find_subcommand(std::string_view sub) const {
     for (const CommandDef& c : subcommands)

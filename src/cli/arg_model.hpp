@@ -43,36 +43,7 @@ struct ArgDef {
     bool show_env_value = false;
     std::vector<std::string> required_with;  // ids that must be given with this one
     std::vector<std::string> conflicts;      // ids that must not be given with this one
-
-    ArgDef&& identifier(std::string v) && { id = std::move(v); return std::move(*this); }
-    ArgDef&& short_option(char c) && { short_name = c; return std::move(*this); }
-    ArgDef&& mandatory() && { required = true; return std::move(*this); }
-    ArgDef&& u32() && { kind = ValueKind::U32; return std::move(*this); }
-    ArgDef&& u64() && { kind = ValueKind::U64; return std::move(*this); }
-    ArgDef&& boolean() && { return std::move(*this).choice({"true", "false"}); }
-    ArgDef&& choice(std::vector<std::string> values) && {
-        kind = ValueKind::Choice;
-        possible_values = std::move(values);
-        return std::move(*this);
-    }
-    ArgDef&& defaults_to(std::string v) && { default_value = std::move(v); return std::move(*this); }
-    ArgDef&& long_text(std::string v) && { long_help = std::move(v); return std::move(*this); }
-    ArgDef&& needs(std::string v) && { required_with.push_back(std::move(v)); return std::move(*this); }
-    ArgDef&& excludes(std::string v) && { conflicts.push_back(std::move(v)); return std::move(*this); }
-    ArgDef&& invisible() && { hidden = true; return std::move(*this); }
-    ArgDef&& everywhere() && { global = true; return std::move(*this); }
-    // The variable's value appears in help only when `show_value`.
-    ArgDef&& env_fallback(std::string name, bool show_value) && {
-        env = std::move(name);
-        show_env_value = show_value;
-        return std::move(*this);
-    }
 };
-
-// `--long-name <VALUE>`; the identifier is the long name with "-" turned into "_".
-ArgDef option(std::string long_name, std::string value_name, std::string help);
-ArgDef flag(std::string long_name, std::string help);
-ArgDef positional(std::string id, std::string value_name, std::string help);
 
 // Members exclude each other; a required group needs exactly one of them.
 struct GroupDef {
@@ -95,13 +66,6 @@ struct CommandDef {
     CommandDef() = default;
     CommandDef(std::string name_, std::string about_, std::string long_about_ = {})
         : name(std::move(name_)), about(std::move(about_)), long_about(std::move(long_about_)) {}
-
-    CommandDef&& arg(ArgDef a) && { args.push_back(std::move(a)); return std::move(*this); }
-    CommandDef&& group(GroupDef g) && { groups.push_back(std::move(g)); return std::move(*this); }
-    CommandDef&& subcommand(CommandDef c) && { subcommands.push_back(std::move(c)); return std::move(*this); }
-    CommandDef&& bare_help() && { help_on_empty = true; return std::move(*this); }
-    CommandDef& arg(ArgDef a) & { args.push_back(std::move(a)); return *this; }
-    CommandDef& subcommand(CommandDef c) & { subcommands.push_back(std::move(c)); return *this; }
 
     const CommandDef* find_subcommand(std::string_view sub) const;
     const ArgDef* find_arg(std::string_view id) const;

@@ -29,18 +29,24 @@ TextWriter writer(Console& console, Stream stream) {
 
 // Resource and assistant groups: configuration, then the client, then the handler.
 template <class Handler, class Record>
-CommandStatus with_client(Console& console, CliParser& cli, Handler handler, Record record) {
+CommandStatus with_client(Console& console, CliParser& cli, const ElvoraClient::Seams& seams, Handler handler,
+                          Record record) {
     std::optional<std::string> key;
     if (cli.service_account_key) key = cli.service_account_key->release();
     auto config = Config::with_overrides(std::move(cli.service_account_id), std::move(key),
                                          std::move(cli.instance_api_url));
     if (!config) return command_error(config.error());
-    auto client = ElvoraClient::create(std::move(config.value()));
+    auto client = ElvoraClient::create(std::move(config.value()), seams);
     if (!client) return command_error(client.error());
     return handler(console, *client.value(), std::move(record), cli.output);
 }
 
-CommandStatus dispatch(Console& console, CliParser cli) {
+// `mcp`: the MCP server, over stdio or over HTTP at `mcp.bind`.
+CommandStatus handle_mcp(Console& /*console*/, CliParser& /*cli*/, const Commands::Mcp& /*mcp*/) {
+    return command_error(NOT_AVAILABLE);
+}
+
+CommandStatus dispatch(Console& console, CliParser cli, const ElvoraClient::Seams& seams) {
     if (!cli.subcommand) {
         CommandDef root = CliParser::command();
         console.out(render_help(root, {root.name}, false));
@@ -48,18 +54,18 @@ CommandStatus dispatch(Console& console, CliParser cli) {
     }
     return std::visit(
         Overloaded{
-            [&](Commands::Workspace& c) { return with_client(console, cli, handle_workspace, std::move(c.command)); },
+            [&](Commands::Workspace& c) { return with_client(console, cli, seams, handle_workspace, std::move(c.command)); },
             [&](Commands::Deployment& c) {
-                return with_client(console, cli, handle_deployment, std::move(c.command));
+                return with_client(console, cli, seams, handle_deployment, std::move(c.command));
             },
-            [&](Commands::Flow& c) { return with_client(console, cli, handle_flow, std::move(c.command)); },
+            [&](Commands::Flow& c) { return with_client(console, cli, seams, handle_flow, std::move(c.command)); },
             [&](Commands::Environment& c) {
-                return with_client(console, cli, handle_environment, std::move(c.command));
+                return with_client(console, cli, seams, handle_environment, std::move(c.command));
             },
-            [&](Commands::Project& c) { return with_client(console, cli, handle_project, std::move(c.command)); },
-            [&](Commands::Profile& c) { return with_client(console, cli, handle_profile, std::move(c.command)); },
-            [&](Commands::Ivra& c) { return with_client(console, cli, handle_ivra, std::move(c.command)); },
-            [&](Commands::Mcp&) -> CommandStatus { return command_error(NOT_AVAILABLE); },
+            [&](Commands::Project& c) { return with_client(console, cli, seams, handle_project, std::move(c.command)); },
+            [&](Commands::Profile& c) { return with_client(console, cli, seams, handle_profile, std::move(c.command)); },
+            [&](Commands::Ivra& c) { return with_client(console, cli, seams, handle_ivra, std::move(c.command)); },
+            [&](Commands::Mcp& c) { return handle_mcp(console, cli, c); },
             [&](Commands::Skill& c) -> CommandStatus {
                 if (!c.command) return print_subcommand_help(console, "skill");
                 auto installed = install_skills(std::get<SkillCommands::Install>(c.command->variant),
@@ -91,7 +97,7 @@ std::variant<CliParser, ParseExit> parse_command_line(std::vector<std::string> a
     return std::move(parsed.value());
 }
 
-RunOutcome run(std::vector<std::string> argv, Console& console) {
+RunOutcome run(std::vector<std::string> argv, Console& console, ElvoraClient::Seams seams) {
     try {
         auto parsed = parse_command_line(std::move(argv));
         if (auto* exit = std::get_if<ParseExit>(&parsed)) {
@@ -102,7 +108,7 @@ RunOutcome run(std::vector<std::string> argv, Console& console) {
             }
             return ExitRequest{exit->status};
         }
-        auto status = dispatch(console, std::move(std::get<CliParser>(parsed)));
+        auto status = dispatch(console, std::move(std::get<CliParser>(parsed)), seams);
         // The message goes out exact; whoever prints it to a terminal neutralises it.
         if (!status) return CliError{std::move(status.error().message)};
         return std::monostate{};
