@@ -170,60 +170,52 @@ CommandStatus delete_runtime_command(Console& console, const ElvoraClient& clien
     return {};
 }
 
-CommandStatus handle_workspace(Console& console, const ElvoraClient& client, std::optional<WorkspaceCommands> command,
-                               OutputFormat output) {
-    if (!command) return print_subcommand_help(console, "workspace");
-    constexpr RuntimeKind kind = RuntimeKind::Workspace;
-    using W = WorkspaceCommands;
+namespace {
+
+// The two groups share five subcommands, each with its own record type; the
+// kind and the group's own two subcommands tell them apart.
+template <class Group>
+CommandStatus handle_runtime_group(Console& console, const ElvoraClient& client, std::optional<Group> command,
+                                   OutputFormat output) {
+    constexpr bool workspace = std::is_same_v<Group, WorkspaceCommands>;
+    constexpr RuntimeKind kind = workspace ? RuntimeKind::Workspace : RuntimeKind::Deployment;
+    if (!command) return print_subcommand_help(console, workspace ? "workspace" : "deployment");
     return std::visit(
-        Overloaded{
-            [&](W::List& c) {
+        [&](auto& c) -> CommandStatus {
+            using V = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<V, typename Group::List>) {
                 return print_runtime_list(console, client, kind, std::move(c.title), std::move(c.project),
                                           std::move(c.environment), output);
-            },
-            [&](W::Get& c) { return show_runtime(console, client, kind, c.title, c.uuid, output); },
-            [&](W::Create& c) {
+            } else if constexpr (std::is_same_v<V, typename Group::Get>) {
+                return show_runtime(console, client, kind, c.title, c.uuid, output);
+            } else if constexpr (std::is_same_v<V, typename Group::Create>) {
                 return create_runtime_command(console, client, kind, create_record(std::move(c)), output);
-            },
-            [&](W::Update& c) {
+            } else if constexpr (std::is_same_v<V, typename Group::Update>) {
                 return update_runtime_command(console, client, kind, c.current_title, c.uuid,
                                               update_record(std::move(c)), output);
-            },
-            [&](W::Pause& c) { return pause_or_resume_workspace(console, client, c.title, c.uuid, true, output); },
-            [&](W::Resume& c) { return pause_or_resume_workspace(console, client, c.title, c.uuid, false, output); },
-            [&](W::Delete& c) { return delete_runtime_command(console, client, kind, c.title, c.uuid, c.yes, output); },
+            } else if constexpr (std::is_same_v<V, typename Group::Delete>) {
+                return delete_runtime_command(console, client, kind, c.title, c.uuid, c.yes, output);
+            } else if constexpr (workspace) {
+                return pause_or_resume_workspace(console, client, c.title, c.uuid,
+                                                 std::is_same_v<V, WorkspaceCommands::Pause>, output);
+            } else {
+                return pause_or_resume_automations(console, client, c.title, c.uuid,
+                                                   std::is_same_v<V, DeploymentCommands::PauseAutomations>, output);
+            }
         },
         command->variant);
 }
 
+}  // namespace
+
+CommandStatus handle_workspace(Console& console, const ElvoraClient& client, std::optional<WorkspaceCommands> command,
+                               OutputFormat output) {
+    return handle_runtime_group(console, client, std::move(command), output);
+}
+
 CommandStatus handle_deployment(Console& console, const ElvoraClient& client,
                                 std::optional<DeploymentCommands> command, OutputFormat output) {
-    if (!command) return print_subcommand_help(console, "deployment");
-    constexpr RuntimeKind kind = RuntimeKind::Deployment;
-    using D = DeploymentCommands;
-    return std::visit(
-        Overloaded{
-            [&](D::List& c) {
-                return print_runtime_list(console, client, kind, std::move(c.title), std::move(c.project),
-                                          std::move(c.environment), output);
-            },
-            [&](D::Get& c) { return show_runtime(console, client, kind, c.title, c.uuid, output); },
-            [&](D::Create& c) {
-                return create_runtime_command(console, client, kind, create_record(std::move(c)), output);
-            },
-            [&](D::Update& c) {
-                return update_runtime_command(console, client, kind, c.current_title, c.uuid,
-                                              update_record(std::move(c)), output);
-            },
-            [&](D::PauseAutomations& c) {
-                return pause_or_resume_automations(console, client, c.title, c.uuid, true, output);
-            },
-            [&](D::ResumeAutomations& c) {
-                return pause_or_resume_automations(console, client, c.title, c.uuid, false, output);
-            },
-            [&](D::Delete& c) { return delete_runtime_command(console, client, kind, c.title, c.uuid, c.yes, output); },
-        },
-        command->variant);
+    return handle_runtime_group(console, client, std::move(command), output);
 }
 
 }  // namespace elvora::cli

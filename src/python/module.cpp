@@ -70,18 +70,21 @@ PyObject* raise_runtime_error(const std::string& message) {
     return nullptr;
 }
 
+// Raises a TypeError whose `format` names the object's type; always false.
+bool type_error_naming(PyObject* object, const char* format) {
+    PyObject* name = PyType_GetName(Py_TYPE(object));
+    if (name != nullptr) {
+        PyErr_Format(PyExc_TypeError, format, name);
+        Py_DECREF(name);
+    }
+    return false;
+}
+
 // The word as the operating system gave it: the file-system encoding with
 // surrogate escapes undoes what the interpreter did to bytes that were not
 // UTF-8, so the command line sees (and rejects) them like any other program.
 bool append_word(PyObject* item, std::vector<std::string>& out) {
-    if (!PyUnicode_Check(item)) {
-        PyObject* name = PyType_GetName(Py_TYPE(item));
-        if (name != nullptr) {
-            PyErr_Format(PyExc_TypeError, "'%U' object cannot be converted to 'str'", name);
-            Py_DECREF(name);
-        }
-        return false;
-    }
+    if (!PyUnicode_Check(item)) return type_error_naming(item, "'%U' object cannot be converted to 'str'");
     PyObject* bytes = PyUnicode_EncodeFSDefault(item);  // a surrogate it cannot escape raises here
     if (bytes == nullptr) return false;
     char* data = nullptr;
@@ -110,13 +113,17 @@ bool convert_argv(PyObject* argv, std::vector<std::string>& out) {
         PyErr_SetString(PyExc_TypeError, "a str cannot be turned into a list of str");
         return false;
     }
-    if (!PySequence_Check(argv)) {
-        PyObject* name = PyType_GetName(Py_TYPE(argv));
-        if (name != nullptr) {
-            PyErr_Format(PyExc_TypeError, "'%U' object is not a sequence", name);
-            Py_DECREF(name);
+    if (!PySequence_Check(argv)) return type_error_naming(argv, "'%U' object is not a sequence");
+    // Room for every word up front: growing would move short words' inline
+    // bytes and leave the old copies behind unwiped.
+    Py_ssize_t expected = PySequence_Size(argv);
+    if (expected < 0) {
+        PyErr_Clear();  // iterating tells the real story
+    } else {
+        try {
+            out.reserve(static_cast<std::size_t>(expected));
+        } catch (const std::exception&) {
         }
-        return false;
     }
     PyObject* iterator = PyObject_GetIter(argv);
     if (iterator == nullptr) return false;
