@@ -61,16 +61,22 @@ CommandStatus pause_or_resume_automations(Console& console, const ElvoraClient& 
                                     in_quotes(runtime->title));
 }
 
+// The optional settings that create and update share, moved from the record into the request.
+template <class From, class To>
+void move_settings(From& from, To& to) {
+    to.git_branch_base = std::move(from.git_branch_base);
+    to.size = std::move(from.size);
+    to.storage_size = from.storage_size;
+    if constexpr (requires { from.auto_snooze_timeout_minutes; })
+        to.auto_snooze_timeout_minutes = from.auto_snooze_timeout_minutes;
+    if constexpr (requires { from.enable_automations; }) to.enable_automations = from.enable_automations;
+}
+
 template <class Create>
 RuntimeCreate create_record(Create&& c) {
     RuntimeCreate create = RuntimeCreate::create(std::move(c.title), std::move(c.environment), std::move(c.project),
                                                  std::move(c.profile), std::move(c.git_branch));
-    create.git_branch_base = std::move(c.git_branch_base);
-    create.size = std::move(c.size);
-    create.storage_size = c.storage_size;
-    if constexpr (requires { c.auto_snooze_timeout_minutes; })
-        create.auto_snooze_timeout_minutes = c.auto_snooze_timeout_minutes;
-    if constexpr (requires { c.enable_automations; }) create.enable_automations = c.enable_automations;
+    move_settings(c, create);
     return create;
 }
 
@@ -79,13 +85,8 @@ RuntimeUpdate update_record(Update&& u) {
     RuntimeUpdate update;
     update.title = std::move(u.title);
     update.git_branch = std::move(u.git_branch);
-    update.git_branch_base = std::move(u.git_branch_base);
     update.profile = std::move(u.profile);
-    update.size = std::move(u.size);
-    update.storage_size = u.storage_size;
-    if constexpr (requires { u.auto_snooze_timeout_minutes; })
-        update.auto_snooze_timeout_minutes = u.auto_snooze_timeout_minutes;
-    if constexpr (requires { u.enable_automations; }) update.enable_automations = u.enable_automations;
+    move_settings(u, update);
     return update;
 }
 
