@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -193,10 +194,22 @@ template <class G>
 using Table = std::vector<Entry<G>>;
 
 // A subcommand whose arguments are the fields of the record V, an alternative of G.
+// Relations name other fields by identifier; a name that matches none is a
+// fault of the table, caught the first time the table is built.
 template <class G, class V>
 Entry<G> record(CommandDef command, std::vector<Field<V>> fields, std::vector<GroupDef> groups = {}) {
     for (const Field<V>& f : fields) command.args.push_back(f.def);
     for (GroupDef& g : groups) command.groups.push_back(std::move(g));
+    auto check = [&](const std::string& id) {
+        if (command.find_arg(id) == nullptr)
+            throw std::logic_error("'" + command.name + "' relates to an unknown argument '" + id + "'");
+    };
+    for (const ArgDef& a : command.args) {
+        for (const std::string& id : a.required_with) check(id);
+        for (const std::string& id : a.conflicts) check(id);
+    }
+    for (const GroupDef& g : command.groups)
+        for (const std::string& id : g.members) check(id);
     auto read = [fields = std::move(fields)](ArgMatches& m) -> MatchResult<G> {
         V value{};
         Reading reading;
