@@ -91,9 +91,13 @@ __attribute__((no_sanitize("address"))) std::size_t copies_in_memory(const Maske
         std::size_t tail = MaskedKey::SIZE - MaskedKey::TAIL;
         for (const unsigned char* p = begin; p + tail <= end; ++p) {
             if (!key.tail_at(p)) continue;
-            const unsigned char* head = p - MaskedKey::TAIL;
-            bool in_entry = head - entry_prefix.size() >= begin &&
-                            std::equal(entry_prefix.begin(), entry_prefix.end(), head - entry_prefix.size());
+            // A plain loop: the sanitizer must not check these reads, and it
+            // would inside a library algorithm.
+            std::size_t before = MaskedKey::TAIL + entry_prefix.size();
+            bool in_entry = static_cast<std::size_t>(p - begin) >= before;
+            const unsigned char* entry = in_entry ? p - before : p;
+            for (std::size_t i = 0; in_entry && i < entry_prefix.size(); ++i)
+                in_entry = entry[i] == static_cast<unsigned char>(entry_prefix[i]);
             if (!in_entry) ++found;
         }
     }
