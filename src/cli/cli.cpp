@@ -4,11 +4,13 @@
 #include "cli/common.hpp"
 #include "cli/entry.hpp"
 #include "cli/flow_commands.hpp"
+#include "cli/help.hpp"
 #include "cli/ivra.hpp"
 #include "cli/lookup_commands.hpp"
 #include "cli/runtime_commands.hpp"
 #include "cli/signup.hpp"
 #include "cli/skill_install.hpp"
+#include "cli/wiped_words.hpp"
 #include "core/client.hpp"
 #include "core/config.hpp"
 #include "mcp/start.hpp"
@@ -16,7 +18,6 @@
 namespace elvora::cli {
 namespace {
 
-constexpr const char* NOT_AVAILABLE = "not available yet";
 
 // Hands a console stream to code that writes through a callback.
 TextWriter writer(Console& console, Stream stream) {
@@ -28,16 +29,33 @@ TextWriter writer(Console& console, Stream stream) {
 
 // Resource and assistant groups: configuration, then the client, then the handler.
 template <class Handler, class Record>
-CommandStatus with_client(Console& console, CliParser& cli, Handler handler, Record record) {
-    auto config = Config::with_overrides(std::move(cli.service_account_id), std::move(cli.service_account_key),
+CommandStatus with_client(Console& console, CliParser& cli, const ElvoraClient::Seams& seams, Handler handler,
+                          Record record) {
+    std::optional<std::string> key;
+    if (cli.service_account_key) key = cli.service_account_key->release();
+    auto config = Config::with_overrides(std::move(cli.service_account_id), std::move(key),
                                          std::move(cli.instance_api_url));
     if (!config) return command_error(config.error());
-    auto client = ElvoraClient::create(std::move(config.value()));
+    auto client = ElvoraClient::create(std::move(config.value()), seams);
     if (!client) return command_error(client.error());
     return handler(console, *client.value(), std::move(record), cli.output);
 }
 
-CommandStatus dispatch(Console& console, CliParser cli) {
+// `mcp`: the MCP server, over stdio or over HTTP at `mcp.bind`.
+CommandStatus handle_mcp(Console& /*console*/, CliParser& cli, const Commands::Mcp& mcp) {
+    // A failed resolution is handed over: the server runs and reports it per call.
+    std::optional<std::string> key;
+    if (cli.service_account_key) key = cli.service_account_key->release();
+    auto config = Config::with_overrides(std::move(cli.service_account_id), std::move(key),
+                                         std::move(cli.instance_api_url));
+    mcp::Runtime runtime;
+    auto served = mcp.http ? mcp::run_http(runtime, std::move(config), mcp.bind)
+                           : mcp::run_stdio(runtime, std::move(config));
+    if (!served) return command_error(std::move(served.error().message));
+    return {};
+}
+
+CommandStatus dispatch(Console& console, CliParser cli, const ElvoraClient::Seams& seams) {
     if (!cli.subcommand) {
         CommandDef root = CliParser::command();
         console.out(render_help(root, {root.name}, false));
@@ -45,28 +63,18 @@ CommandStatus dispatch(Console& console, CliParser cli) {
     }
     return std::visit(
         Overloaded{
-            [&](Commands::Workspace& c) { return with_client(console, cli, handle_workspace, std::move(c.command)); },
+            [&](Commands::Workspace& c) { return with_client(console, cli, seams, handle_workspace, std::move(c.command)); },
             [&](Commands::Deployment& c) {
-                return with_client(console, cli, handle_deployment, std::move(c.command));
+                return with_client(console, cli, seams, handle_deployment, std::move(c.command));
             },
-            [&](Commands::Flow& c) { return with_client(console, cli, handle_flow, std::move(c.command)); },
+            [&](Commands::Flow& c) { return with_client(console, cli, seams, handle_flow, std::move(c.command)); },
             [&](Commands::Environment& c) {
-                return with_client(console, cli, handle_environment, std::move(c.command));
+                return with_client(console, cli, seams, handle_environment, std::move(c.command));
             },
-            [&](Commands::Project& c) { return with_client(console, cli, handle_project, std::move(c.command)); },
-            [&](Commands::Profile& c) { return with_client(console, cli, handle_profile, std::move(c.command)); },
-            [&](Commands::Ivra& c) { return with_client(console, cli, handle_ivra, std::move(c.command)); },
-            [&](Commands::Mcp& c) -> CommandStatus {
-                // A failed resolution is handed over: the server runs and reports it per call.
-                auto config = Config::with_overrides(std::move(cli.service_account_id),
-                                                     std::move(cli.service_account_key),
-                                                     std::move(cli.instance_api_url));
-                mcp::Runtime runtime;
-                auto served = c.http ? mcp::run_http(runtime, std::move(config), c.bind)
-                                     : mcp::run_stdio(runtime, std::move(config));
-                if (!served) return command_error(std::move(served.error().message));
-                return {};
-            },
+            [&](Commands::Project& c) { return with_client(console, cli, seams, handle_project, std::move(c.command)); },
+            [&](Commands::Profile& c) { return with_client(console, cli, seams, handle_profile, std::move(c.command)); },
+            [&](Commands::Ivra& c) { return with_client(console, cli, seams, handle_ivra, std::move(c.command)); },
+            [&](Commands::Mcp& c) { return handle_mcp(console, cli, c); },
             [&](Commands::Skill& c) -> CommandStatus {
                 if (!c.command) return print_subcommand_help(console, "skill");
                 auto installed = install_skills(std::get<SkillCommands::Install>(c.command->variant),
@@ -85,7 +93,8 @@ CommandStatus dispatch(Console& console, CliParser cli) {
 
 }  // namespace
 
-std::variant<CliParser, ParseExit> parse_command_line(const std::vector<std::string>& argv) {
+std::variant<CliParser, ParseExit> parse_command_line(std::vector<std::string> argv) {
+    WipedWords wiped(argv);
     ParseOutcome outcome = parse_args(CliParser::command(), argv);
     if (auto* exit = std::get_if<ParseExit>(&outcome)) return std::move(*exit);
     auto parsed = CliParser::from_arg_matches(std::get<ArgMatches>(outcome));
@@ -97,9 +106,9 @@ std::variant<CliParser, ParseExit> parse_command_line(const std::vector<std::str
     return std::move(parsed.value());
 }
 
-RunOutcome run(const std::vector<std::string>& argv, Console& console) {
+RunOutcome run(std::vector<std::string> argv, Console& console, ElvoraClient::Seams seams) {
     try {
-        auto parsed = parse_command_line(argv);
+        auto parsed = parse_command_line(std::move(argv));
         if (auto* exit = std::get_if<ParseExit>(&parsed)) {
             // The process ends next either way; a failed write cannot change the status.
             try {
@@ -108,7 +117,7 @@ RunOutcome run(const std::vector<std::string>& argv, Console& console) {
             }
             return ExitRequest{exit->status};
         }
-        auto status = dispatch(console, std::move(std::get<CliParser>(parsed)));
+        auto status = dispatch(console, std::move(std::get<CliParser>(parsed)), seams);
         // The message goes out exact; whoever prints it to a terminal neutralises it.
         if (!status) return CliError{std::move(status.error().message)};
         return std::monostate{};
@@ -117,9 +126,9 @@ RunOutcome run(const std::vector<std::string>& argv, Console& console) {
     }
 }
 
-RunOutcome run(const std::vector<std::string>& argv) {
+RunOutcome run(std::vector<std::string> argv) {
     FdConsole console;
-    return run(argv, console);
+    return run(std::move(argv), console);
 }
 
 }  // namespace elvora::cli

@@ -21,6 +21,7 @@ struct CliError {
 using RunOutcome = std::variant<std::monostate, CliError, ExitRequest>;
 
 // argv is laid out like process arguments: argv[0] is the program name.
-RunOutcome run(const std::vector<std::string>& argv);
+// The words are wiped after the run: one of them may be the key.
+RunOutcome run(std::vector<std::string> argv);
 
 }  // namespace elvora::cli

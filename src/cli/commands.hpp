@@ -7,21 +7,29 @@
 #include <string_view>
 #include <variant>
 
-#include "cli/parser.hpp"
+#include "cli/arg_model.hpp"
+#include "cli/binding.hpp"
+#include "cli/matcher.hpp"
 #include "cli/skill_install.hpp"
 #include "core/result.hpp"
+#include "core/secret.hpp"
 
 namespace elvora::cli {
 
-// A record that could not be read from the parse result.
-struct MatchError {
-    std::string message;
-};
-
-template <class T>
-using MatchResult = BasicResult<T, MatchError>;
-
 enum class OutputFormat { Text, Json };
+
+// The entry points of a group record, all read from its argument table.
+#define ELVORA_GROUP_RECORD(Group)                            \
+    static CommandDef augment_subcommands(CommandDef group); \
+    static bool has_subcommand(std::string_view name);       \
+    static MatchResult<Group> from_arg_matches(ArgMatches& matches)
+
+// A group given as a command: it holds its record only when one of its
+// subcommands was given. `Tag` sets apart two commands that share a record.
+template <class Record, int Tag = 0>
+struct GroupCommand {
+    std::optional<Record> command;
+};
 
 struct WorkspaceCommands {
     struct List {
@@ -71,9 +79,7 @@ struct WorkspaceCommands {
 
     std::variant<List, Get, Create, Update, Pause, Resume, Delete> variant;
 
-    static CommandDef augment_subcommands(CommandDef group);
-    static bool has_subcommand(std::string_view name);
-    static MatchResult<WorkspaceCommands> from_arg_matches(ArgMatches& matches);
+    ELVORA_GROUP_RECORD(WorkspaceCommands);
 };
 
 struct DeploymentCommands {
@@ -113,9 +119,7 @@ struct DeploymentCommands {
 
     std::variant<List, Get, Create, Update, PauseAutomations, ResumeAutomations, Delete> variant;
 
-    static CommandDef augment_subcommands(CommandDef group);
-    static bool has_subcommand(std::string_view name);
-    static MatchResult<DeploymentCommands> from_arg_matches(ArgMatches& matches);
+    ELVORA_GROUP_RECORD(DeploymentCommands);
 };
 
 struct FlowCommands {
@@ -152,9 +156,7 @@ struct FlowCommands {
 
     std::variant<List, Run, ListRuns, GetRun> variant;
 
-    static CommandDef augment_subcommands(CommandDef group);
-    static bool has_subcommand(std::string_view name);
-    static MatchResult<FlowCommands> from_arg_matches(ArgMatches& matches);
+    ELVORA_GROUP_RECORD(FlowCommands);
 };
 
 // Also the record of `project`, which has the same shape.
@@ -166,8 +168,7 @@ struct EnvironmentCommands {
 
     std::variant<List, Get> variant;
 
-    static bool has_subcommand(std::string_view name);
-    static MatchResult<EnvironmentCommands> from_arg_matches(ArgMatches& matches);
+    ELVORA_GROUP_RECORD(EnvironmentCommands);
 };
 
 using ProjectCommands = EnvironmentCommands;
@@ -183,8 +184,7 @@ struct ProfileCommands {
 
     std::variant<List> variant;
 
-    static bool has_subcommand(std::string_view name);
-    static MatchResult<ProfileCommands> from_arg_matches(ArgMatches& matches);
+    ELVORA_GROUP_RECORD(ProfileCommands);
 };
 
 struct ProviderCommands {
@@ -192,7 +192,7 @@ struct ProviderCommands {
 
     std::variant<List> variant;
 
-    static MatchResult<ProviderCommands> from_arg_matches(ArgMatches& matches);
+    ELVORA_GROUP_RECORD(ProviderCommands);
 };
 
 struct ModelCommands {
@@ -202,8 +202,7 @@ struct ModelCommands {
 
     std::variant<List> variant;
 
-    static CommandDef augment_subcommands(CommandDef group);
-    static MatchResult<ModelCommands> from_arg_matches(ArgMatches& matches);
+    ELVORA_GROUP_RECORD(ModelCommands);
 };
 
 struct ConversationCommands {
@@ -218,8 +217,7 @@ struct ConversationCommands {
 
     std::variant<List, Get> variant;
 
-    static CommandDef augment_subcommands(CommandDef group);
-    static MatchResult<ConversationCommands> from_arg_matches(ArgMatches& matches);
+    ELVORA_GROUP_RECORD(ConversationCommands);
 };
 
 struct IvraCommands {
@@ -234,15 +232,9 @@ struct IvraCommands {
         std::optional<std::string> conversation;
         bool resume = false;
     };
-    struct Provider {
-        std::optional<ProviderCommands> command;
-    };
-    struct Model {
-        std::optional<ModelCommands> command;
-    };
-    struct Conversation {
-        std::optional<ConversationCommands> command;
-    };
+    using Provider = GroupCommand<ProviderCommands>;
+    using Model = GroupCommand<ModelCommands>;
+    using Conversation = GroupCommand<ConversationCommands>;
     struct Tui {
         std::optional<std::string> workspace;
         std::optional<std::string> deployment;
@@ -255,9 +247,7 @@ struct IvraCommands {
 
     std::variant<Run, Provider, Model, Conversation, Tui> variant;
 
-    static CommandDef augment_subcommands(CommandDef group);
-    static bool has_subcommand(std::string_view name);
-    static MatchResult<IvraCommands> from_arg_matches(ArgMatches& matches);
+    ELVORA_GROUP_RECORD(IvraCommands);
 };
 
 struct SkillCommands {
@@ -265,41 +255,23 @@ struct SkillCommands {
 
     std::variant<Install> variant;
 
-    static bool has_subcommand(std::string_view name);
-    static MatchResult<SkillCommands> from_arg_matches(ArgMatches& matches);
+    ELVORA_GROUP_RECORD(SkillCommands);
 };
 
-// The chosen top-level command; a group holds its record only when one of its
-// subcommands was given.
+// The chosen top-level command.
 struct Commands {
-    struct Workspace {
-        std::optional<WorkspaceCommands> command;
-    };
-    struct Deployment {
-        std::optional<DeploymentCommands> command;
-    };
-    struct Flow {
-        std::optional<FlowCommands> command;
-    };
-    struct Environment {
-        std::optional<EnvironmentCommands> command;
-    };
-    struct Project {
-        std::optional<ProjectCommands> command;
-    };
-    struct Profile {
-        std::optional<ProfileCommands> command;
-    };
-    struct Ivra {
-        std::optional<IvraCommands> command;
-    };
+    using Workspace = GroupCommand<WorkspaceCommands>;
+    using Deployment = GroupCommand<DeploymentCommands>;
+    using Flow = GroupCommand<FlowCommands>;
+    using Environment = GroupCommand<EnvironmentCommands>;
+    using Project = GroupCommand<ProjectCommands, 1>;
+    using Profile = GroupCommand<ProfileCommands>;
+    using Ivra = GroupCommand<IvraCommands>;
     struct Mcp {
         bool http = false;
         std::string bind;
     };
-    struct Skill {
-        std::optional<SkillCommands> command;
-    };
+    using Skill = GroupCommand<SkillCommands>;
     struct Signup {};
 
     std::variant<Workspace, Deployment, Flow, Environment, Project, Profile, Ivra, Mcp, Skill, Signup> variant;
@@ -313,7 +285,7 @@ struct Commands {
 struct CliParser {
     OutputFormat output = OutputFormat::Text;
     std::optional<std::string> service_account_id;
-    std::optional<std::string> service_account_key;
+    std::optional<SecretString> service_account_key;
     std::optional<std::string> instance_api_url;
     std::optional<Commands> subcommand;  // absent when no command word was given
 

@@ -1,85 +1,29 @@
 #include "cli/common.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
 #include <sstream>
 
-#include <unistd.h>
-
 #include "cli/commands.hpp"
+#include "cli/help.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 
 namespace elvora::cli {
-namespace {
-
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
-std::string os_error(int errnum) {
-    return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
-}
-
-std::mutex& stream_lock(Stream stream) {
-    static std::mutex out, err;
-    return stream == Stream::Out ? out : err;
-}
-
-}  // namespace
-
-PrintFailure::PrintFailure(Stream stream, std::string os_error)
-    : message_(std::string("failed printing to ") + (stream == Stream::Out ? "stdout" : "stderr") + ": " +
-               std::move(os_error)) {}
-
-void FdConsole::write(Stream stream, std::string_view text) {
-    int fd = stream == Stream::Out ? out_ : err_;
-    std::lock_guard<std::mutex> lock(stream_lock(stream));
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw PrintFailure(stream, os_error(errno));
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-LineRead FdConsole::read_line() {
-    std::string line;
-    while (true) {
-        char c;
-        ssize_t n = ::read(in_, &c, 1);
-        if (n == 1) {
-            if (c == '\n') return {LineRead::Kind::Line, std::move(line)};
-            line += c;
-        } else if (n == 0) {
-            if (line.empty()) return {LineRead::Kind::EndOfInput, {}};
-            return {LineRead::Kind::Line, std::move(line)};
-        } else if (errno == EINTR) {
-            return {LineRead::Kind::Interrupted, {}};
-        } else {
-            return {LineRead::Kind::Failed, os_error(errno)};
-        }
-    }
-}
-
-bool FdConsole::stdin_is_terminal() { return ::isatty(in_) == 1; }
 
 Failure<CliError> command_error(const Error& error) { return fail(CliError{error.message()}); }
 Failure<CliError> command_error(std::string message) { return fail(CliError{std::move(message)}); }
 
-std::string mend(std::string_view text) {
+std::string terminal_safe(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto b = static_cast<unsigned char>(text[i]);
         if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) {
-            out += REPLACEMENT;
+            out += utf8::REPLACEMENT;
         } else if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            out += REPLACEMENT;  // U+0080 to U+009F
+            out += utf8::REPLACEMENT;  // U+0080 to U+009F
             ++i;
         } else {
             out += static_cast<char>(b);
@@ -117,10 +61,10 @@ void print_table(Console& console, const std::vector<std::string>& headers,
     lines.reserve(rows.size() + 1);
     lines.push_back(headers);
     for (const auto& row : rows) {
-        std::vector<std::string> mended;
-        mended.reserve(row.size());
-        for (const std::string& cell : row) mended.push_back(mend(cell));
-        lines.push_back(std::move(mended));
+        std::vector<std::string> safe_row;
+        safe_row.reserve(row.size());
+        for (const std::string& cell : row) safe_row.push_back(terminal_safe(cell));
+        lines.push_back(std::move(safe_row));
     }
     std::vector<std::size_t> width(headers.size(), 0);
     for (const auto& line : lines)
@@ -143,7 +87,7 @@ void print_table(Console& console, const std::vector<std::string>& headers,
 void print_detail(Console& console, std::size_t width, std::string_view label, std::string_view value) {
     std::string line(label);
     if (line.size() < width) line.append(width - line.size(), ' ');
-    line += mend(value);
+    line += terminal_safe(value);
     line += '\n';
     console.out(line);
 }

@@ -41,7 +41,7 @@ CommandStatus run_flow(Console& console, const ElvoraClient& client, FlowCommand
     auto trigger = client.run_flow(runtime.value(), c.flow, std::move(spec), c.resume);
     if (!trigger) return command_error(trigger.error());
     if (output == OutputFormat::Json) return print_json(console, trigger.value());
-    console.out("Triggered flow '" + mend(c.flow) + "' (" + mend(trigger->event_uuid) + ")\n");
+    console.out("Triggered flow '" + terminal_safe(c.flow) + "' (" + terminal_safe(trigger->event_uuid) + ")\n");
     return {};
 }
 

@@ -1,10 +1,13 @@
-// The elvora-tools grammar and the reading of a parse result into records.
+// The elvora-tools grammar: one table of fields per command, bound to the
+// members of its record; help, parsing and reading all come from the tables.
 
 #include <array>
 #include <limits>
 #include <type_traits>
 
 #include "cli/commands.hpp"
+#include "cli/binding.hpp"
+
 
 namespace elvora::cli {
 namespace {
@@ -52,202 +55,357 @@ constexpr const char* CONVERSATION_LONG =
 constexpr const char* NAMES_OR_UUIDS =
     "The --environment and --project flags accept names (resolved to UUIDs) or UUIDs directly.";
 
-// ---------------------------------------------------------------------------
-// Shared pieces of the runtime groups
+}  // namespace
 
-struct RuntimeWords {
-    std::string kind;   // "workspace"
-    std::string Kind;   // "Workspace"
-    std::string plural; // "workspaces"
+// The two output forms, spelled as on the command line.
+template <>
+struct ValueOf<OutputFormat> : ChoiceValue<OutputFormat> {
+    static constexpr std::pair<std::string_view, OutputFormat> CHOICES[] = {{"text", OutputFormat::Text},
+                                                                            {"json", OutputFormat::Json}};
 };
 
-ArgDef uuid_option() { return option("uuid", "UUID", "Use UUID instead of title"); }
+namespace {
 
-CommandDef titled(std::string name, std::string about, const RuntimeWords& w) {
-    return CommandDef(std::move(name), std::move(about))
-        .bare_help()
-        .arg(positional("title", "TITLE", w.Kind + " title").mandatory())
-        .arg(uuid_option());
-}
+// ---------------------------------------------------------------------------
+// Workspace and deployment: the two groups share five subcommands
 
-CommandDef runtime_list(const RuntimeWords& w) {
-    std::string long_about = "List " + w.plural + ", optionally filtered by title, environment, or project.\n\n" +
-                             NAMES_OR_UUIDS + "\n\nExamples:\n  elvora-tools " + w.kind + " list\n  elvora-tools " +
-                             w.kind + " list --environment Production\n  elvora-tools " + w.kind +
-                             " list --project MyProject";
-    return CommandDef("list", "List " + w.plural, long_about)
-        .arg(option("title", "TITLE", "Filter by title"))
-        .arg(option("project", "PROJECT", "Filter by project name (or UUID)"))
-        .arg(option("environment", "ENVIRONMENT", "Filter by environment name (or UUID)"));
-}
-
-CommandDef runtime_create(const RuntimeWords& w, std::string second_example, ArgDef last) {
-    std::string first = "elvora-tools " + w.kind + " create --title " + (w.kind == "workspace" ? "my-ws" : "prod") +
-                        " --environment Production --project MyProject --profile default --git-branch ";
-    std::string long_about = "Create a new " + w.kind + ".\n\n" + NAMES_OR_UUIDS + "\n\nExamples:\n  " + first +
-                             "main\n  " + first + second_example;
-    return CommandDef("create", "Create a " + w.kind, long_about)
-        .bare_help()
-        .arg(option("title", "TITLE", w.Kind + " title").mandatory())
-        .arg(option("environment", "ENVIRONMENT", "Environment name (or UUID)").mandatory())
-        .arg(option("project", "PROJECT", "Project name (or UUID)").mandatory())
-        .arg(option("profile", "PROFILE", "Configuration profile").mandatory())
-        .arg(option("git-branch", "GIT_BRANCH", "Git branch").mandatory())
-        .arg(option("git-branch-base", "GIT_BRANCH_BASE", "Base git branch"))
-        .arg(option("size", "SIZE", "Size (e.g. Small, Medium, Large)"))
-        .arg(option("storage-size", "STORAGE_SIZE", "Storage size in GB").u32())
-        .arg(std::move(last));
-}
-
-CommandDef runtime_update(const RuntimeWords& w, ArgDef last) {
-    return CommandDef("update", "Update a " + w.kind)
-        .bare_help()
-        .arg(positional("current_title", "CURRENT_TITLE", w.Kind + " title").mandatory())
-        .arg(uuid_option())
-        .arg(option("title", "TITLE", "New title"))
-        .arg(option("git-branch", "GIT_BRANCH", "Switch to a different git branch"))
-        .arg(option("git-branch-base", "GIT_BRANCH_BASE", "New base git branch"))
-        .arg(option("profile", "PROFILE", "New profile"))
-        .arg(option("size", "SIZE", "New size"))
-        .arg(option("storage-size", "STORAGE_SIZE", "New storage size in GB").u32())
-        .arg(std::move(last));
-}
-
-CommandDef runtime_delete(const RuntimeWords& w) {
-    return titled("delete", "Delete a " + w.kind, w).arg(flag("yes", "Skip confirmation"));
-}
+struct RuntimeWords {
+    std::string kind;    // "workspace"
+    std::string Kind;    // "Workspace"
+    std::string plural;  // "workspaces"
+};
 
 const RuntimeWords WORKSPACE{"workspace", "Workspace", "workspaces"};
 const RuntimeWords DEPLOYMENT{"deployment", "Deployment", "deployments"};
 
-// The three ways a flow command names its runtime; exactly one is required.
-CommandDef with_target(CommandDef command) {
-    return std::move(command)
-        .arg(option("workspace", "WORKSPACE", "Workspace title"))
-        .arg(option("deployment", "DEPLOYMENT", "Deployment title"))
-        .arg(uuid_option())
-        .group(GroupDef{"target", {"workspace", "deployment", "uuid"}, true});
+constexpr const char* UUID_HELP = "Use UUID instead of title";
+
+// Get, pause, resume, delete and their deployment kin: a title and a UUID.
+template <class G, class V>
+Entry<G> titled(std::string name, std::string about, const RuntimeWords& w, bool bare = true) {
+    std::vector<Field<V>> fields{ELVORA_FIELD(V, title).positional().help(w.Kind + " title"),
+                                 ELVORA_FIELD(V, uuid).help(UUID_HELP)};
+    if constexpr (std::is_same_v<V, WorkspaceCommands::Delete>)
+        fields.push_back(ELVORA_FIELD(V, yes).help("Skip confirmation"));
+    CommandDef command(std::move(name), std::move(about));
+    command.help_on_empty = bare;
+    return record<G, V>(std::move(command), std::move(fields));
+}
+
+template <class G>
+Entry<G> runtime_list(const RuntimeWords& w) {
+    using V = typename G::List;
+    std::string long_about = "List " + w.plural + ", optionally filtered by title, environment, or project.\n\n" +
+                             NAMES_OR_UUIDS + "\n\nExamples:\n  elvora-tools " + w.kind + " list\n  elvora-tools " +
+                             w.kind + " list --environment Production\n  elvora-tools " + w.kind +
+                             " list --project MyProject";
+    return record<G, V>(CommandDef("list", "List " + w.plural, long_about),
+                        {ELVORA_FIELD(V, title).help("Filter by title"),
+                         ELVORA_FIELD(V, project).help("Filter by project name (or UUID)"),
+                         ELVORA_FIELD(V, environment).help("Filter by environment name (or UUID)")});
+}
+
+// The field only workspaces or only deployments have, with its help for create or update.
+template <class V>
+Field<V> runtime_specific(bool create) {
+    if constexpr (std::is_same_v<V, WorkspaceCommands::Create> || std::is_same_v<V, WorkspaceCommands::Update>)
+        return ELVORA_FIELD(V, auto_snooze_timeout_minutes)
+            .help(create ? "Minutes of inactivity before auto-snooze" : "New auto-snooze timeout in minutes");
+    else
+        return ELVORA_FIELD(V, enable_automations)
+            .help(create ? "Enable automations (default: true for deployments)" : "Enable or disable automations");
+}
+
+template <class G>
+Entry<G> runtime_create(const RuntimeWords& w, const std::string& second_example) {
+    using V = typename G::Create;
+    std::string first = "elvora-tools " + w.kind + " create --title " + (w.kind == "workspace" ? "my-ws" : "prod") +
+                        " --environment Production --project MyProject --profile default --git-branch ";
+    std::string long_about = "Create a new " + w.kind + ".\n\n" + NAMES_OR_UUIDS + "\n\nExamples:\n  " + first +
+                             "main\n  " + first + second_example;
+    CommandDef command("create", "Create a " + w.kind, long_about);
+    command.help_on_empty = true;
+    return record<G, V>(std::move(command), {ELVORA_FIELD(V, title).help(w.Kind + " title"),
+                                             ELVORA_FIELD(V, environment).help("Environment name (or UUID)"),
+                                             ELVORA_FIELD(V, project).help("Project name (or UUID)"),
+                                             ELVORA_FIELD(V, profile).help("Configuration profile"),
+                                             ELVORA_FIELD(V, git_branch).help("Git branch"),
+                                             ELVORA_FIELD(V, git_branch_base).help("Base git branch"),
+                                             ELVORA_FIELD(V, size).help("Size (e.g. Small, Medium, Large)"),
+                                             ELVORA_FIELD(V, storage_size).help("Storage size in GB"),
+                                             runtime_specific<V>(true)});
+}
+
+template <class G>
+Entry<G> runtime_update(const RuntimeWords& w) {
+    using V = typename G::Update;
+    CommandDef command("update", "Update a " + w.kind);
+    command.help_on_empty = true;
+    return record<G, V>(std::move(command),
+                        {ELVORA_FIELD(V, current_title).positional().help(w.Kind + " title"),
+                         ELVORA_FIELD(V, uuid).help(UUID_HELP), ELVORA_FIELD(V, title).help("New title"),
+                         ELVORA_FIELD(V, git_branch).help("Switch to a different git branch"),
+                         ELVORA_FIELD(V, git_branch_base).help("New base git branch"),
+                         ELVORA_FIELD(V, profile).help("New profile"), ELVORA_FIELD(V, size).help("New size"),
+                         ELVORA_FIELD(V, storage_size).help("New storage size in GB"), runtime_specific<V>(false)});
+}
+
+const Table<WorkspaceCommands>& workspace_table() {
+    using G = WorkspaceCommands;
+    static const Table<G> table{
+        runtime_list<G>(WORKSPACE),
+        titled<G, G::Get>("get", "Get a workspace by title", WORKSPACE),
+        runtime_create<G>(WORKSPACE, "feature/abc --size Medium"),
+        runtime_update<G>(WORKSPACE),
+        titled<G, G::Pause>("pause", "Pause a workspace", WORKSPACE),
+        titled<G, G::Resume>("resume", "Resume a paused workspace", WORKSPACE),
+        titled<G, G::Delete>("delete", "Delete a workspace", WORKSPACE),
+    };
+    return table;
+}
+
+const Table<DeploymentCommands>& deployment_table() {
+    using G = DeploymentCommands;
+    static const Table<G> table{
+        runtime_list<G>(DEPLOYMENT),
+        titled<G, G::Get>("get", "Get a deployment by title", DEPLOYMENT),
+        runtime_create<G>(DEPLOYMENT, "main --enable-automations true"),
+        runtime_update<G>(DEPLOYMENT),
+        titled<G, G::PauseAutomations>("pause-automations", "Pause automations on a deployment", DEPLOYMENT),
+        titled<G, G::ResumeAutomations>("resume-automations", "Resume automations on a deployment", DEPLOYMENT),
+        titled<G, G::Delete>("delete", "Delete a deployment", DEPLOYMENT),
+    };
+    return table;
 }
 
 // ---------------------------------------------------------------------------
-// Reading
+// flow
 
-constexpr const char* NO_SUBCOMMAND = "a subcommand is required but one was not provided";
-
-MatchError unrecognized(std::string_view name) {
-    return MatchError{"the subcommand '" + std::string(name) + "' wasn't recognized"};
+// The three ways a flow command names its runtime; exactly one is required.
+template <class V>
+std::vector<Field<V>> target_fields() {
+    return {ELVORA_FIELD(V, workspace).help("Workspace title"), ELVORA_FIELD(V, deployment).help("Deployment title"),
+            ELVORA_FIELD(V, uuid).help(UUID_HELP)};
 }
 
-// Reads the fields of one record in order and keeps the first failure.
-class Reader {
-public:
-    explicit Reader(ArgMatches& matches) : matches_(matches) {}
-
-    std::string text(std::string_view id) {
-        auto value = matches_.remove_one(id);
-        if (!value) missing(id);
-        return value.value_or(std::string());
-    }
-    std::optional<std::string> maybe_text(std::string_view id) { return matches_.remove_one(id); }
-    bool flag(std::string_view id) {
-        auto value = matches_.remove_flag(id);
-        if (!value) missing(id);
-        return value.value_or(false);
-    }
-    std::optional<std::uint32_t> maybe_u32(std::string_view id) {
-        auto n = maybe_number(id, std::numeric_limits<std::uint32_t>::max());
-        if (!n) return std::nullopt;
-        return static_cast<std::uint32_t>(*n);
-    }
-    std::optional<std::uint64_t> maybe_u64(std::string_view id) {
-        return maybe_number(id, std::numeric_limits<std::uint64_t>::max());
-    }
-    std::uint64_t u64(std::string_view id) {
-        if (!matches_.contains(id)) missing(id);
-        return maybe_u64(id).value_or(0);
-    }
-    std::optional<bool> maybe_bool(std::string_view id) {
-        auto value = matches_.remove_one(id);
-        if (!value) return std::nullopt;
-        if (*value != "true" && *value != "false") invalid(id, *value);
-        return *value == "true";
-    }
-
-    template <class T>
-    MatchResult<T> finish(T value) {
-        if (error_) return fail(std::move(*error_));
-        return value;
-    }
-
-private:
-    std::optional<std::uint64_t> maybe_number(std::string_view id, std::uint64_t max) {
-        auto value = matches_.remove_one(id);
-        if (!value) return std::nullopt;
-        auto parsed = parse_unsigned(*value, max);
-        if (!parsed) {
-            invalid(id, *value);
-            return std::nullopt;
-        }
-        return parsed.value();
-    }
-    void missing(std::string_view id) {
-        if (!error_) error_ = MatchError{"the following required argument was not provided: " + std::string(id)};
-    }
-    void invalid(std::string_view id, const std::string& value) {
-        if (!error_) error_ = MatchError{"invalid value '" + value + "' for '" + std::string(id) + "'"};
-    }
-
-    ArgMatches& matches_;
-    std::optional<MatchError> error_;
-};
-
-// The group's record when one of its subcommands was given, else absent.
-template <class R>
-MatchResult<std::optional<R>> group_record(ArgMatches& group) {
-    const std::string* name = group.subcommand_name();
-    if (name == nullptr || !R::has_subcommand(*name)) return std::optional<R>();
-    auto record = R::from_arg_matches(group);
-    if (!record) return std::move(record).take_failure();
-    return std::optional<R>(std::move(record.value()));
+template <class V>
+std::vector<Field<V>> fields(std::vector<Field<V>> first, std::vector<Field<V>> then) {
+    for (Field<V>& f : then) first.push_back(std::move(f));
+    return first;
 }
 
-// The nested record when the nested group holds one of `names`, else absent.
-template <class R, std::size_t N>
-MatchResult<std::optional<R>> nested_record(ArgMatches& group, const std::array<std::string_view, N>& names) {
-    const std::string* name = group.subcommand_name();
-    if (name == nullptr) return std::optional<R>();
-    for (std::string_view n : names) {
-        if (*name != n) continue;
-        auto record = R::from_arg_matches(group);
-        if (!record) return std::move(record).take_failure();
-        return std::optional<R>(std::move(record.value()));
-    }
-    return std::optional<R>();
+template <class G, class V>
+Entry<G> flow_command(std::string name, std::string about, std::vector<Field<V>> all) {
+    CommandDef command(std::move(name), std::move(about));
+    command.help_on_empty = true;
+    return record<G, V>(std::move(command), std::move(all),
+                        {GroupDef{"target", {"workspace", "deployment", "uuid"}, true}});
 }
 
-template <std::size_t N>
-bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
-    for (std::string_view n : names)
-        if (n == name) return true;
-    return false;
+const Table<FlowCommands>& flow_table() {
+    using G = FlowCommands;
+    using Run = G::Run;
+    using ListRuns = G::ListRuns;
+    using GetRun = G::GetRun;
+    static const Table<G> table{
+        flow_command<G, G::List>("list", "List flows", target_fields<G::List>()),
+        flow_command<G, Run>("run", "Run a flow",
+                             fields<Run>(fields<Run>({ELVORA_FIELD(Run, flow).positional().help("Flow name")},
+                                                     target_fields<Run>()),
+                                         {ELVORA_FIELD(Run, spec).help("Optional spec as JSON"),
+                                          ELVORA_FIELD(Run, resume).help(
+                                              "Resume the workspace/deployment if paused before running")})),
+        flow_command<G, ListRuns>(
+            "list-runs", "List flow runs",
+            fields<ListRuns>(target_fields<ListRuns>(),
+                             {ELVORA_FIELD(ListRuns, status).help("Filter by status (e.g. running, succeeded, failed)"),
+                              ELVORA_FIELD(ListRuns, flow).short_name('f').help("Filter by flow name"),
+                              ELVORA_FIELD(ListRuns, since).help("Filter by start time (ISO 8601)"),
+                              ELVORA_FIELD(ListRuns, until).help("Filter by end time (ISO 8601)"),
+                              ELVORA_FIELD(ListRuns, offset).help("Pagination offset"),
+                              ELVORA_FIELD(ListRuns, limit).help("Pagination limit")})),
+        flow_command<G, GetRun>(
+            "get-run", "Get a flow run",
+            fields<GetRun>({ELVORA_FIELD(GetRun, name).positional().help("Flow run name")}, target_fields<GetRun>())),
+    };
+    return table;
 }
 
-constexpr std::array<std::string_view, 7> WORKSPACE_NAMES{"list",  "get",    "create", "update",
-                                                           "pause", "resume", "delete"};
-constexpr std::array<std::string_view, 7> DEPLOYMENT_NAMES{"list",           "get", "create", "update",
-                                                           "pause-automations", "resume-automations", "delete"};
-constexpr std::array<std::string_view, 4> FLOW_NAMES{"list", "run", "list-runs", "get-run"};
-constexpr std::array<std::string_view, 2> LIST_GET{"list", "get"};
-constexpr std::array<std::string_view, 1> LIST_ONLY{"list"};
-constexpr std::array<std::string_view, 5> IVRA_NAMES{"run", "provider", "model", "conversation", "tui"};
-constexpr std::array<std::string_view, 1> SKILL_NAMES{"install"};
-constexpr std::array<std::string_view, 10> COMMAND_NAMES{"workspace", "deployment", "flow",  "environment", "project",
-                                                         "profile",   "ivra",       "mcp",   "skill",       "signup"};
+// ---------------------------------------------------------------------------
+// environment, project, profile, skill, mcp, signup
+
+// `environment` and `project` share their record; only their texts differ.
+Table<EnvironmentCommands> titled_lookup(const std::string& kind, const std::string& article) {
+    using G = EnvironmentCommands;
+    CommandDef get("get", "Get " + article + " " + kind + " by title");
+    get.help_on_empty = true;
+    std::string Kind = kind;
+    Kind[0] = static_cast<char>(Kind[0] - 'a' + 'A');
+    return {record<G, G::List>(CommandDef("list", "List " + kind + "s"), {}),
+            record<G, G::Get>(std::move(get), {ELVORA_FIELD(G::Get, title).positional().help(Kind + " title")})};
+}
+
+const Table<EnvironmentCommands>& environment_table() {
+    static const Table<EnvironmentCommands> table = titled_lookup("environment", "an");
+    return table;
+}
+
+const Table<EnvironmentCommands>& project_table() {
+    static const Table<EnvironmentCommands> table = titled_lookup("project", "a");
+    return table;
+}
+
+const Table<ProfileCommands>& profile_table() {
+    using G = ProfileCommands;
+    using V = G::List;
+    CommandDef list("list", "List available profiles");
+    list.help_on_empty = true;
+    static const Table<G> table{record<G, V>(
+        std::move(list),
+        {ELVORA_FIELD(V, workspace).help("Workspace title (derives project and branch)"),
+         ELVORA_FIELD(V, deployment).help("Deployment title (derives project and branch)"),
+         ELVORA_FIELD(V, project).help("Project name (or UUID) — requires --git-branch").needs("branch"),
+         ELVORA_FIELD(V, branch).long_name("git-branch").help("Git branch (required with --project)"),
+         ELVORA_FIELD(V, uuid).help("UUID (direct override)")},
+        {GroupDef{"source", {"workspace", "deployment", "project"}, false}})};
+    return table;
+}
+
+const Table<SkillCommands>& skill_table() {
+    using G = SkillCommands;
+    using V = G::Install;
+    CommandDef install("install", "Install elvora-tools skill(s)");
+    install.help_on_empty = true;
+    static const Table<G> table{record<G, V>(
+        std::move(install),
+        {ELVORA_FIELD(V, target)
+             .help("Target directory")
+             .long_help("Target directory\n\nExamples: ./.claude/skills, ~/.claude/skills, ./.agents/skills"),
+         ELVORA_FIELD(V, cli).help("Install the CLI skill (default if no flags given)"),
+         ELVORA_FIELD(V, python).help("Install the Python SDK skill"),
+         ELVORA_FIELD(V, javascript).help("Install the JavaScript SDK skill"),
+         ELVORA_FIELD(V, rust).help("Install the Rust SDK skill"),
+         ELVORA_FIELD(V, mcp).help("Install the MCP server skill"), ELVORA_FIELD(V, all).help("Install all skills")})};
+    return table;
+}
+
+// ---------------------------------------------------------------------------
+// ivra
+
+// The context every assistant conversation may name, and the model choice.
+template <class V>
+std::vector<Field<V>> context_fields(const char* provider_help) {
+    return {ELVORA_FIELD(V, workspace).help("Workspace to use for context"),
+            ELVORA_FIELD(V, deployment).help("Deployment to use for context"), ELVORA_FIELD(V, uuid).help(UUID_HELP),
+            ELVORA_FIELD(V, provider).help(provider_help).needs("model"),
+            ELVORA_FIELD(V, model).help("LLM model to use")};
+}
+
+constexpr const char* CONVERSATION_HELP = "Continue an existing conversation (by title or ID)";
+constexpr const char* RESUME_HELP = "Resume the most recent conversation";
+
+const Table<ProviderCommands>& provider_table() {
+    using G = ProviderCommands;
+    static const Table<G> table{record<G, G::List>(CommandDef("list", "List available providers"), {})};
+    return table;
+}
+
+const Table<ModelCommands>& model_table() {
+    using G = ModelCommands;
+    static const Table<G> table{record<G, G::List>(
+        CommandDef("list", "List available models"),
+        {ELVORA_FIELD(G::List, provider).help("Filter by provider name (e.g. \"OpenAI\", \"Elvora Hosted Models\")")})};
+    return table;
+}
+
+const Table<ConversationCommands>& conversation_table() {
+    using G = ConversationCommands;
+    using List = G::List;
+    using Get = G::Get;
+    CommandDef get("get", "Get a conversation by title or ID");
+    get.help_on_empty = true;
+    static const Table<G> table{
+        record<G, List>(CommandDef("list", "List recent conversations"),
+                        {ELVORA_FIELD(List, limit).help("Maximum number of conversations to return").defaults_to("40"),
+                         ELVORA_FIELD(List, offset).help("Pagination offset").defaults_to("0")}),
+        record<G, Get>(std::move(get),
+                       {ELVORA_FIELD(Get, title_or_id).positional().help("Conversation title or ID"),
+                        ELVORA_FIELD(Get, id).help("Treat the argument as an ID (skip title lookup)")}),
+    };
+    return table;
+}
+
+const Table<IvraCommands>& ivra_table() {
+    using G = IvraCommands;
+    using Run = G::Run;
+    using Tui = G::Tui;
+    CommandDef run("run", "Send a message to Ivra");
+    run.help_on_empty = true;
+    static const Table<G> table{
+        record<G, Run>(
+            std::move(run),
+            fields<Run>(fields<Run>({ELVORA_FIELD(Run, prompt).positional().help("Message to send to Ivra")},
+                                    context_fields<Run>("LLM provider name (requires --model)")),
+                        {ELVORA_FIELD(Run, thread)
+                             .help("Thread ID to continue a conversation (hidden, use --conversation instead)")
+                             .hidden(),
+                         ELVORA_FIELD(Run, conversation).help(CONVERSATION_HELP).excludes("thread").excludes("resume"),
+                         ELVORA_FIELD(Run, resume).help(RESUME_HELP).excludes("thread").excludes("conversation")})),
+        nested<G, G::Provider>(CommandDef("provider", "Manage Ivra providers"), provider_table()),
+        nested<G, G::Model>(CommandDef("model", "Manage Ivra models"), model_table()),
+        nested<G, G::Conversation>(CommandDef("conversation", "Manage Ivra conversations", CONVERSATION_LONG),
+                                   conversation_table()),
+        record<G, Tui>(CommandDef("tui", "Interactive multi-turn conversation with Ivra (Ctrl+C to exit)"),
+                       fields<Tui>(context_fields<Tui>("LLM provider to use (requires --model)"),
+                                   {ELVORA_FIELD(Tui, conversation).help(CONVERSATION_HELP).excludes("resume"),
+                                    ELVORA_FIELD(Tui, resume).help(RESUME_HELP).excludes("conversation")})),
+    };
+    return table;
+}
+
+// ---------------------------------------------------------------------------
+// The root
+
+const Table<Commands>& commands_table() {
+    using G = Commands;
+    using Mcp = G::Mcp;
+    static const Table<G> table{
+        nested<G, G::Workspace>(CommandDef("workspace", "Manage workspaces", WORKSPACE_LONG), workspace_table()),
+        nested<G, G::Deployment>(CommandDef("deployment", "Manage deployments", DEPLOYMENT_LONG), deployment_table()),
+        nested<G, G::Flow>(CommandDef("flow", "Manage flows and flow runs", FLOW_LONG), flow_table()),
+        nested<G, G::Environment>(CommandDef("environment", "Manage environments", ENVIRONMENT_LONG),
+                                  environment_table()),
+        nested<G, G::Project>(CommandDef("project", "Manage projects", PROJECT_LONG), project_table()),
+        nested<G, G::Profile>(CommandDef("profile", "Manage profiles", PROFILE_LONG), profile_table()),
+        nested<G, G::Ivra>(CommandDef("ivra", "Chat with Ivra AI assistant", IVRA_LONG), ivra_table()),
+        record<G, Mcp>(CommandDef("mcp", "Start an MCP server"),
+                       {ELVORA_FIELD(Mcp, http).help("Use HTTP transport instead of stdio"),
+                        ELVORA_FIELD(Mcp, bind)
+                            .help("Bind address for HTTP transport")
+                            .defaults_to(std::string(DEFAULT_BIND))
+                            .needs("http")}),
+        nested<G, G::Skill>(CommandDef("skill", "Manage skills"), skill_table()),
+        record<G, G::Signup>(CommandDef("signup", "Open the Elvora signup page in your browser"), {}),
+    };
+    return table;
+}
+
+// The global options, bound to the parsed command line's own members.
+const std::vector<Field<CliParser>>& global_fields() {
+    using R = CliParser;
+    static const std::vector<Field<R>> table{
+        ELVORA_FIELD(R, output).short_name('o').defaults_to("text").global(),
+        ELVORA_FIELD(R, service_account_id).help("Service account ID").env("ELVORA_SERVICE_ACCOUNT_ID", false).global(),
+        ELVORA_FIELD(R, service_account_key)
+            .help("Service account key")
+            .env("ELVORA_SERVICE_ACCOUNT_KEY", false)
+            .global(),
+        ELVORA_FIELD(R, instance_api_url).help("Instance API URL").env("ELVORA_INSTANCE_API_URL", true).global(),
+    };
+    return table;
+}
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Root
 
 CommandDef CliParser::command() {
     CommandDef root = augment_args(CommandDef("elvora-tools", ""));
@@ -256,92 +414,18 @@ CommandDef CliParser::command() {
 }
 
 CommandDef CliParser::augment_args(CommandDef root) {
-    static const std::string default_output = "text";
-    root.arg(option("output", "OUTPUT", "")
-                 .short_option('o')
-                 .choice({"text", "json"})
-                 .defaults_to(default_output)
-                 .everywhere());
-    root.arg(option("service-account-id", "SERVICE_ACCOUNT_ID", "Service account ID")
-                 .env_fallback("ELVORA_SERVICE_ACCOUNT_ID", false)
-                 .everywhere());
-    root.arg(option("service-account-key", "SERVICE_ACCOUNT_KEY", "Service account key")
-                 .env_fallback("ELVORA_SERVICE_ACCOUNT_KEY", false)
-                 .everywhere());
-    root.arg(option("instance-api-url", "INSTANCE_API_URL", "Instance API URL")
-                 .env_fallback("ELVORA_INSTANCE_API_URL", true)
-                 .everywhere());
+    for (const Field<CliParser>& f : global_fields()) root.args.push_back(f.def);
     root = Commands::augment_subcommands(std::move(root));
     root.version = std::string(VERSION);
     root.about = "CLI for the Elvora Instance web API";
     return root;
 }
 
-CommandDef Commands::augment_subcommands(CommandDef root) {
-    root.subcommand(
-        WorkspaceCommands::augment_subcommands(CommandDef("workspace", "Manage workspaces", WORKSPACE_LONG)));
-    root.subcommand(
-        DeploymentCommands::augment_subcommands(CommandDef("deployment", "Manage deployments", DEPLOYMENT_LONG)));
-    root.subcommand(FlowCommands::augment_subcommands(CommandDef("flow", "Manage flows and flow runs", FLOW_LONG)));
-    root.subcommand(CommandDef("environment", "Manage environments", ENVIRONMENT_LONG)
-                        .subcommand(CommandDef("list", "List environments"))
-                        .subcommand(CommandDef("get", "Get an environment by title")
-                                        .bare_help()
-                                        .arg(positional("title", "TITLE", "Environment title").mandatory())));
-    root.subcommand(CommandDef("project", "Manage projects", PROJECT_LONG)
-                        .subcommand(CommandDef("list", "List projects"))
-                        .subcommand(CommandDef("get", "Get a project by title")
-                                        .bare_help()
-                                        .arg(positional("title", "TITLE", "Project title").mandatory())));
-    root.subcommand(
-        CommandDef("profile", "Manage profiles", PROFILE_LONG)
-            .subcommand(CommandDef("list", "List available profiles")
-                            .bare_help()
-                            .arg(option("workspace", "WORKSPACE", "Workspace title (derives project and branch)"))
-                            .arg(option("deployment", "DEPLOYMENT", "Deployment title (derives project and branch)"))
-                            .arg(option("project", "PROJECT", "Project name (or UUID) — requires --git-branch")
-                                     .needs("branch"))
-                            .arg(option("git-branch", "BRANCH", "Git branch (required with --project)")
-                                     .identifier("branch"))
-                            .arg(option("uuid", "UUID", "UUID (direct override)"))
-                            .group(GroupDef{"source", {"workspace", "deployment", "project"}, false})));
-    root.subcommand(IvraCommands::augment_subcommands(CommandDef("ivra", "Chat with Ivra AI assistant", IVRA_LONG)));
-    root.subcommand(CommandDef("mcp", "Start an MCP server")
-                        .arg(flag("http", "Use HTTP transport instead of stdio"))
-                        .arg(option("bind", "BIND", "Bind address for HTTP transport")
-                                 .defaults_to(std::string(DEFAULT_BIND))
-                                 .needs("http")));
-    root.subcommand(
-        CommandDef("skill", "Manage skills")
-            .subcommand(CommandDef("install", "Install elvora-tools skill(s)")
-                            .bare_help()
-                            .arg(option("target", "TARGET", "Target directory")
-                                     .long_text("Target directory\n\nExamples: ./.claude/skills, ~/.claude/skills, "
-                                                "./.agents/skills")
-                                     .mandatory())
-                            .arg(flag("cli", "Install the CLI skill (default if no flags given)"))
-                            .arg(flag("python", "Install the Python SDK skill"))
-                            .arg(flag("javascript", "Install the JavaScript SDK skill"))
-                            .arg(flag("rust", "Install the Rust SDK skill"))
-                            .arg(flag("mcp", "Install the MCP server skill"))
-                            .arg(flag("all", "Install all skills"))));
-    root.subcommand(CommandDef("signup", "Open the Elvora signup page in your browser"));
-    return root;
-}
-
-bool Commands::has_subcommand(std::string_view name) { return one_of(name, COMMAND_NAMES); }
-
 MatchResult<CliParser> CliParser::from_arg_matches(ArgMatches& matches) {
     CliParser parsed;
-    auto output = matches.remove_one("output");
-    if (!output) return fail(MatchError{"the following required argument was not provided: output"});
-    if (*output == "json") parsed.output = OutputFormat::Json;
-    else if (*output == "text") parsed.output = OutputFormat::Text;
-    else return fail(MatchError{"invalid value '" + *output + "' for '--output <OUTPUT>'"});
-    parsed.service_account_id = matches.remove_one("service_account_id");
-    parsed.service_account_key = matches.remove_one("service_account_key");
-    parsed.instance_api_url = matches.remove_one("instance_api_url");
-
+    Reading reading;
+    for (const Field<CliParser>& f : global_fields()) f.read(parsed, matches, reading);
+    if (reading.error) return fail(std::move(*reading.error));
     const std::string* name = matches.subcommand_name();
     if (name != nullptr && Commands::has_subcommand(*name)) {
         auto [command_name, command_matches] = *matches.remove_subcommand();
@@ -352,438 +436,29 @@ MatchResult<CliParser> CliParser::from_arg_matches(ArgMatches& matches) {
     return parsed;
 }
 
-MatchResult<Commands> Commands::from_arg_matches(std::string_view name, ArgMatches& m) {
-    auto wrap = [](auto record, auto make) -> MatchResult<Commands> {
-        if (!record) return std::move(record).take_failure();
-        return Commands{make(std::move(record.value()))};
-    };
-    if (name == "workspace")
-        return wrap(group_record<WorkspaceCommands>(m), [](auto r) { return Workspace{std::move(r)}; });
-    if (name == "deployment")
-        return wrap(group_record<DeploymentCommands>(m), [](auto r) { return Deployment{std::move(r)}; });
-    if (name == "flow") return wrap(group_record<FlowCommands>(m), [](auto r) { return Flow{std::move(r)}; });
-    if (name == "environment")
-        return wrap(group_record<EnvironmentCommands>(m), [](auto r) { return Environment{std::move(r)}; });
-    if (name == "project")
-        return wrap(group_record<ProjectCommands>(m), [](auto r) { return Project{std::move(r)}; });
-    if (name == "profile")
-        return wrap(group_record<ProfileCommands>(m), [](auto r) { return Profile{std::move(r)}; });
-    if (name == "ivra") return wrap(group_record<IvraCommands>(m), [](auto r) { return Ivra{std::move(r)}; });
-    if (name == "skill") return wrap(group_record<SkillCommands>(m), [](auto r) { return Skill{std::move(r)}; });
-    if (name == "signup") return Commands{Signup{}};
-    if (name == "mcp") {
-        Reader r(m);
-        Mcp mcp;
-        mcp.http = r.flag("http");
-        mcp.bind = r.text("bind");
-        return r.finish(Commands{std::move(mcp)});
-    }
-    return fail(unrecognized(name));
+CommandDef Commands::augment_subcommands(CommandDef root) { return with_subcommands(std::move(root), commands_table()); }
+bool Commands::has_subcommand(std::string_view name) { return find_entry(commands_table(), name) != nullptr; }
+MatchResult<Commands> Commands::from_arg_matches(std::string_view name, ArgMatches& matches) {
+    const Entry<Commands>* entry = find_entry(commands_table(), name);
+    if (entry == nullptr) return fail(MatchError{"the subcommand '" + std::string(name) + "' wasn't recognized"});
+    return entry->read(matches);
 }
 
-// ---------------------------------------------------------------------------
-// workspace and deployment
+// Each group's three entry points, from its table.
+#define ELVORA_GROUP(Group, table)                                                                                 \
+    CommandDef Group::augment_subcommands(CommandDef group) { return with_subcommands(std::move(group), table()); } \
+    bool Group::has_subcommand(std::string_view name) { return find_entry(table(), name) != nullptr; }            \
+    MatchResult<Group> Group::from_arg_matches(ArgMatches& matches) { return read_group(table(), matches); }
 
-CommandDef WorkspaceCommands::augment_subcommands(CommandDef group) {
-    const RuntimeWords& w = WORKSPACE;
-    return std::move(group)
-        .subcommand(runtime_list(w))
-        .subcommand(titled("get", "Get a workspace by title", w))
-        .subcommand(runtime_create(w, "feature/abc --size Medium",
-                                   option("auto-snooze-timeout-minutes", "AUTO_SNOOZE_TIMEOUT_MINUTES",
-                                          "Minutes of inactivity before auto-snooze")
-                                       .u32()))
-        .subcommand(runtime_update(w, option("auto-snooze-timeout-minutes", "AUTO_SNOOZE_TIMEOUT_MINUTES",
-                                             "New auto-snooze timeout in minutes")
-                                          .u32()))
-        .subcommand(titled("pause", "Pause a workspace", w))
-        .subcommand(titled("resume", "Resume a paused workspace", w))
-        .subcommand(runtime_delete(w));
-}
-
-CommandDef DeploymentCommands::augment_subcommands(CommandDef group) {
-    const RuntimeWords& w = DEPLOYMENT;
-    return std::move(group)
-        .subcommand(runtime_list(w))
-        .subcommand(titled("get", "Get a deployment by title", w))
-        .subcommand(runtime_create(w, "main --enable-automations true",
-                                   option("enable-automations", "ENABLE_AUTOMATIONS",
-                                          "Enable automations (default: true for deployments)")
-                                       .boolean()))
-        .subcommand(runtime_update(
-            w, option("enable-automations", "ENABLE_AUTOMATIONS", "Enable or disable automations").boolean()))
-        .subcommand(titled("pause-automations", "Pause automations on a deployment", w))
-        .subcommand(titled("resume-automations", "Resume automations on a deployment", w))
-        .subcommand(runtime_delete(w));
-}
-
-bool WorkspaceCommands::has_subcommand(std::string_view name) { return one_of(name, WORKSPACE_NAMES); }
-bool DeploymentCommands::has_subcommand(std::string_view name) { return one_of(name, DEPLOYMENT_NAMES); }
-
-namespace {
-
-// The five subcommands both runtime groups share, read the same way.
-template <class Group>
-std::optional<MatchResult<Group>> read_shared_runtime(std::string_view name, ArgMatches& m) {
-    Reader r(m);
-    if (name == "list") {
-        typename Group::List v;
-        v.title = r.maybe_text("title");
-        v.project = r.maybe_text("project");
-        v.environment = r.maybe_text("environment");
-        return r.finish(Group{std::move(v)});
-    }
-    if (name == "get") {
-        typename Group::Get v;
-        v.title = r.text("title");
-        v.uuid = r.maybe_text("uuid");
-        return r.finish(Group{std::move(v)});
-    }
-    if (name == "delete") {
-        typename Group::Delete v;
-        v.title = r.text("title");
-        v.uuid = r.maybe_text("uuid");
-        v.yes = r.flag("yes");
-        return r.finish(Group{std::move(v)});
-    }
-    if (name == "create") {
-        typename Group::Create v;
-        v.title = r.text("title");
-        v.environment = r.text("environment");
-        v.project = r.text("project");
-        v.profile = r.text("profile");
-        v.git_branch = r.text("git_branch");
-        v.git_branch_base = r.maybe_text("git_branch_base");
-        v.size = r.maybe_text("size");
-        v.storage_size = r.maybe_u32("storage_size");
-        if constexpr (std::is_same_v<Group, WorkspaceCommands>)
-            v.auto_snooze_timeout_minutes = r.maybe_u32("auto_snooze_timeout_minutes");
-        else
-            v.enable_automations = r.maybe_bool("enable_automations");
-        return r.finish(Group{std::move(v)});
-    }
-    if (name == "update") {
-        typename Group::Update v;
-        v.current_title = r.text("current_title");
-        v.uuid = r.maybe_text("uuid");
-        v.title = r.maybe_text("title");
-        v.git_branch = r.maybe_text("git_branch");
-        v.git_branch_base = r.maybe_text("git_branch_base");
-        v.profile = r.maybe_text("profile");
-        v.size = r.maybe_text("size");
-        v.storage_size = r.maybe_u32("storage_size");
-        if constexpr (std::is_same_v<Group, WorkspaceCommands>)
-            v.auto_snooze_timeout_minutes = r.maybe_u32("auto_snooze_timeout_minutes");
-        else
-            v.enable_automations = r.maybe_bool("enable_automations");
-        return r.finish(Group{std::move(v)});
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-MatchResult<WorkspaceCommands> WorkspaceCommands::from_arg_matches(ArgMatches& matches) {
-    auto sub = matches.remove_subcommand();
-    if (!sub) return fail(MatchError{NO_SUBCOMMAND});
-    auto& [name, m] = *sub;
-    if (auto shared = read_shared_runtime<WorkspaceCommands>(name, m)) return std::move(*shared);
-    if (name == "pause" || name == "resume") {
-        Reader r(m);
-        std::string title = r.text("title");
-        std::optional<std::string> uuid = r.maybe_text("uuid");
-        if (name == "pause") return r.finish(WorkspaceCommands{Pause{std::move(title), std::move(uuid)}});
-        return r.finish(WorkspaceCommands{Resume{std::move(title), std::move(uuid)}});
-    }
-    return fail(unrecognized(name));
-}
-
-MatchResult<DeploymentCommands> DeploymentCommands::from_arg_matches(ArgMatches& matches) {
-    auto sub = matches.remove_subcommand();
-    if (!sub) return fail(MatchError{NO_SUBCOMMAND});
-    auto& [name, m] = *sub;
-    if (auto shared = read_shared_runtime<DeploymentCommands>(name, m)) return std::move(*shared);
-    if (name == "pause-automations" || name == "resume-automations") {
-        Reader r(m);
-        std::string title = r.text("title");
-        std::optional<std::string> uuid = r.maybe_text("uuid");
-        if (name == "pause-automations")
-            return r.finish(DeploymentCommands{PauseAutomations{std::move(title), std::move(uuid)}});
-        return r.finish(DeploymentCommands{ResumeAutomations{std::move(title), std::move(uuid)}});
-    }
-    return fail(unrecognized(name));
-}
-
-// ---------------------------------------------------------------------------
-// flow
-
-CommandDef FlowCommands::augment_subcommands(CommandDef group) {
-    return std::move(group)
-        .subcommand(with_target(CommandDef("list", "List flows").bare_help()))
-        .subcommand(with_target(CommandDef("run", "Run a flow")
-                                    .bare_help()
-                                    .arg(positional("flow", "FLOW", "Flow name").mandatory()))
-                        .arg(option("spec", "SPEC", "Optional spec as JSON"))
-                        .arg(flag("resume", "Resume the workspace/deployment if paused before running")))
-        .subcommand(with_target(CommandDef("list-runs", "List flow runs").bare_help())
-                        .arg(option("status", "STATUS", "Filter by status (e.g. running, succeeded, failed)"))
-                        .arg(option("flow", "FLOW", "Filter by flow name").short_option('f'))
-                        .arg(option("since", "SINCE", "Filter by start time (ISO 8601)"))
-                        .arg(option("until", "UNTIL", "Filter by end time (ISO 8601)"))
-                        .arg(option("offset", "OFFSET", "Pagination offset").u64())
-                        .arg(option("limit", "LIMIT", "Pagination limit").u64()))
-        .subcommand(with_target(CommandDef("get-run", "Get a flow run")
-                                    .bare_help()
-                                    .arg(positional("name", "NAME", "Flow run name").mandatory())));
-}
-
-bool FlowCommands::has_subcommand(std::string_view name) { return one_of(name, FLOW_NAMES); }
-
-MatchResult<FlowCommands> FlowCommands::from_arg_matches(ArgMatches& matches) {
-    auto sub = matches.remove_subcommand();
-    if (!sub) return fail(MatchError{NO_SUBCOMMAND});
-    auto& [name, m] = *sub;
-    Reader r(m);
-    if (name == "list") {
-        List v;
-        v.workspace = r.maybe_text("workspace");
-        v.deployment = r.maybe_text("deployment");
-        v.uuid = r.maybe_text("uuid");
-        return r.finish(FlowCommands{std::move(v)});
-    }
-    if (name == "run") {
-        Run v;
-        v.flow = r.text("flow");
-        v.workspace = r.maybe_text("workspace");
-        v.deployment = r.maybe_text("deployment");
-        v.uuid = r.maybe_text("uuid");
-        v.spec = r.maybe_text("spec");
-        v.resume = r.flag("resume");
-        return r.finish(FlowCommands{std::move(v)});
-    }
-    if (name == "list-runs") {
-        ListRuns v;
-        v.workspace = r.maybe_text("workspace");
-        v.deployment = r.maybe_text("deployment");
-        v.uuid = r.maybe_text("uuid");
-        v.status = r.maybe_text("status");
-        v.flow = r.maybe_text("flow");
-        v.since = r.maybe_text("since");
-        v.until = r.maybe_text("until");
-        v.offset = r.maybe_u64("offset");
-        v.limit = r.maybe_u64("limit");
-        return r.finish(FlowCommands{std::move(v)});
-    }
-    if (name == "get-run") {
-        GetRun v;
-        v.name = r.text("name");
-        v.workspace = r.maybe_text("workspace");
-        v.deployment = r.maybe_text("deployment");
-        v.uuid = r.maybe_text("uuid");
-        return r.finish(FlowCommands{std::move(v)});
-    }
-    return fail(unrecognized(name));
-}
-
-// ---------------------------------------------------------------------------
-// environment, project, profile, skill
-
-bool EnvironmentCommands::has_subcommand(std::string_view name) { return one_of(name, LIST_GET); }
-
-MatchResult<EnvironmentCommands> EnvironmentCommands::from_arg_matches(ArgMatches& matches) {
-    auto sub = matches.remove_subcommand();
-    if (!sub) return fail(MatchError{NO_SUBCOMMAND});
-    auto& [name, m] = *sub;
-    if (name == "list") return EnvironmentCommands{List{}};
-    if (name == "get") {
-        Reader r(m);
-        Get v{r.text("title")};
-        return r.finish(EnvironmentCommands{std::move(v)});
-    }
-    return fail(unrecognized(name));
-}
-
-bool ProfileCommands::has_subcommand(std::string_view name) { return one_of(name, LIST_ONLY); }
-
-MatchResult<ProfileCommands> ProfileCommands::from_arg_matches(ArgMatches& matches) {
-    auto sub = matches.remove_subcommand();
-    if (!sub) return fail(MatchError{NO_SUBCOMMAND});
-    auto& [name, m] = *sub;
-    if (name != "list") return fail(unrecognized(name));
-    Reader r(m);
-    List v;
-    v.workspace = r.maybe_text("workspace");
-    v.deployment = r.maybe_text("deployment");
-    v.project = r.maybe_text("project");
-    v.branch = r.maybe_text("branch");
-    v.uuid = r.maybe_text("uuid");
-    return r.finish(ProfileCommands{std::move(v)});
-}
-
-bool SkillCommands::has_subcommand(std::string_view name) { return one_of(name, SKILL_NAMES); }
-
-MatchResult<SkillCommands> SkillCommands::from_arg_matches(ArgMatches& matches) {
-    auto sub = matches.remove_subcommand();
-    if (!sub) return fail(MatchError{NO_SUBCOMMAND});
-    auto& [name, m] = *sub;
-    if (name != "install") return fail(unrecognized(name));
-    Reader r(m);
-    Install v;
-    v.target = r.text("target");
-    v.cli = r.flag("cli");
-    v.python = r.flag("python");
-    v.javascript = r.flag("javascript");
-    v.rust = r.flag("rust");
-    v.mcp = r.flag("mcp");
-    v.all = r.flag("all");
-    return r.finish(SkillCommands{std::move(v)});
-}
-
-// ---------------------------------------------------------------------------
-// ivra
-
-CommandDef IvraCommands::augment_subcommands(CommandDef group) {
-    auto context_options = [](CommandDef command, const char* provider_help) {
-        return std::move(command)
-            .arg(option("workspace", "WORKSPACE", "Workspace to use for context"))
-            .arg(option("deployment", "DEPLOYMENT", "Deployment to use for context"))
-            .arg(uuid_option())
-            .arg(option("provider", "PROVIDER", provider_help).needs("model"))
-            .arg(option("model", "MODEL", "LLM model to use"));
-    };
-    const char* conversation_help = "Continue an existing conversation (by title or ID)";
-    const char* resume_help = "Resume the most recent conversation";
-
-    CommandDef run = context_options(CommandDef("run", "Send a message to Ivra")
-                                         .bare_help()
-                                         .arg(positional("prompt", "PROMPT", "Message to send to Ivra").mandatory()),
-                                     "LLM provider name (requires --model)")
-                         .arg(option("thread", "THREAD",
-                                     "Thread ID to continue a conversation (hidden, use --conversation instead)")
-                                  .invisible())
-                         .arg(option("conversation", "CONVERSATION", conversation_help)
-                                  .excludes("thread")
-                                  .excludes("resume"))
-                         .arg(flag("resume", resume_help).excludes("thread").excludes("conversation"));
-    CommandDef tui = context_options(
-                         CommandDef("tui", "Interactive multi-turn conversation with Ivra (Ctrl+C to exit)"),
-                                     "LLM provider to use (requires --model)")
-                         .arg(option("conversation", "CONVERSATION", conversation_help).excludes("resume"))
-                         .arg(flag("resume", resume_help).excludes("conversation"));
-
-    return std::move(group)
-        .subcommand(std::move(run))
-        .subcommand(
-            CommandDef("provider", "Manage Ivra providers").subcommand(CommandDef("list", "List available providers")))
-        .subcommand(ModelCommands::augment_subcommands(CommandDef("model", "Manage Ivra models")))
-        .subcommand(ConversationCommands::augment_subcommands(
-            CommandDef("conversation", "Manage Ivra conversations", CONVERSATION_LONG)))
-        .subcommand(std::move(tui));
-}
-
-CommandDef ModelCommands::augment_subcommands(CommandDef group) {
-    return std::move(group).subcommand(
-        CommandDef("list", "List available models")
-            .arg(option("provider", "PROVIDER",
-                        "Filter by provider name (e.g. \"OpenAI\", \"Elvora Hosted Models\")")));
-}
-
-CommandDef ConversationCommands::augment_subcommands(CommandDef group) {
-    return std::move(group)
-        .subcommand(CommandDef("list", "List recent conversations")
-                        .arg(option("limit", "LIMIT", "Maximum number of conversations to return")
-                                 .u64()
-                                 .defaults_to("40"))
-                        .arg(option("offset", "OFFSET", "Pagination offset").u64().defaults_to("0")))
-        .subcommand(CommandDef("get", "Get a conversation by title or ID")
-                        .bare_help()
-                        .arg(positional("title_or_id", "TITLE_OR_ID", "Conversation title or ID").mandatory())
-                        .arg(flag("id", "Treat the argument as an ID (skip title lookup)")));
-}
-
-bool IvraCommands::has_subcommand(std::string_view name) { return one_of(name, IVRA_NAMES); }
-
-MatchResult<IvraCommands> IvraCommands::from_arg_matches(ArgMatches& matches) {
-    auto sub = matches.remove_subcommand();
-    if (!sub) return fail(MatchError{NO_SUBCOMMAND});
-    auto& [name, m] = *sub;
-    if (name == "run") {
-        Reader r(m);
-        Run v;
-        v.prompt = r.text("prompt");
-        v.workspace = r.maybe_text("workspace");
-        v.deployment = r.maybe_text("deployment");
-        v.uuid = r.maybe_text("uuid");
-        v.provider = r.maybe_text("provider");
-        v.model = r.maybe_text("model");
-        v.thread = r.maybe_text("thread");
-        v.conversation = r.maybe_text("conversation");
-        v.resume = r.flag("resume");
-        return r.finish(IvraCommands{std::move(v)});
-    }
-    if (name == "provider") {
-        auto record = nested_record<ProviderCommands>(m, LIST_ONLY);
-        if (!record) return std::move(record).take_failure();
-        return IvraCommands{Provider{std::move(record.value())}};
-    }
-    if (name == "model") {
-        auto record = nested_record<ModelCommands>(m, LIST_ONLY);
-        if (!record) return std::move(record).take_failure();
-        return IvraCommands{Model{std::move(record.value())}};
-    }
-    if (name == "conversation") {
-        auto record = nested_record<ConversationCommands>(m, LIST_GET);
-        if (!record) return std::move(record).take_failure();
-        return IvraCommands{Conversation{std::move(record.value())}};
-    }
-    if (name == "tui") {
-        Reader r(m);
-        Tui v;
-        v.workspace = r.maybe_text("workspace");
-        v.deployment = r.maybe_text("deployment");
-        v.uuid = r.maybe_text("uuid");
-        v.provider = r.maybe_text("provider");
-        v.model = r.maybe_text("model");
-        v.conversation = r.maybe_text("conversation");
-        v.resume = r.flag("resume");
-        return r.finish(IvraCommands{std::move(v)});
-    }
-    return fail(unrecognized(name));
-}
-
-MatchResult<ProviderCommands> ProviderCommands::from_arg_matches(ArgMatches& matches) {
-    auto sub = matches.remove_subcommand();
-    if (!sub) return fail(MatchError{NO_SUBCOMMAND});
-    if (sub->first != "list") return fail(unrecognized(sub->first));
-    return ProviderCommands{List{}};
-}
-
-MatchResult<ModelCommands> ModelCommands::from_arg_matches(ArgMatches& matches) {
-    auto sub = matches.remove_subcommand();
-    if (!sub) return fail(MatchError{NO_SUBCOMMAND});
-    auto& [name, m] = *sub;
-    if (name != "list") return fail(unrecognized(name));
-    return ModelCommands{List{m.remove_one("provider")}};
-}
-
-MatchResult<ConversationCommands> ConversationCommands::from_arg_matches(ArgMatches& matches) {
-    auto sub = matches.remove_subcommand();
-    if (!sub) return fail(MatchError{NO_SUBCOMMAND});
-    auto& [name, m] = *sub;
-    Reader r(m);
-    if (name == "get") {
-        Get v;
-        v.title_or_id = r.text("title_or_id");
-        v.id = r.flag("id");
-        return r.finish(ConversationCommands{std::move(v)});
-    }
-    if (name == "list") {
-        List v;
-        v.limit = r.u64("limit");
-        v.offset = r.u64("offset");
-        return r.finish(ConversationCommands{std::move(v)});
-    }
-    return fail(unrecognized(name));
-}
+ELVORA_GROUP(WorkspaceCommands, workspace_table)
+ELVORA_GROUP(DeploymentCommands, deployment_table)
+ELVORA_GROUP(FlowCommands, flow_table)
+ELVORA_GROUP(EnvironmentCommands, environment_table)
+ELVORA_GROUP(ProfileCommands, profile_table)
+ELVORA_GROUP(SkillCommands, skill_table)
+ELVORA_GROUP(IvraCommands, ivra_table)
+ELVORA_GROUP(ProviderCommands, provider_table)
+ELVORA_GROUP(ModelCommands, model_table)
+ELVORA_GROUP(ConversationCommands, conversation_table)
 
 }  // namespace elvora::cli

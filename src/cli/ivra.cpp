@@ -67,7 +67,7 @@ CommandStatus run_prompt(Console& console, const ElvoraClient& client, IvraComma
     if (!turn) return command_error(turn.error());  // releasing the printer stops it
     stop_reply_printer(printer);
     console.out("\n");
-    if (thread_id) console.err("thread: " + mend(*thread_id) + "\n");
+    if (thread_id) console.err("thread: " + terminal_safe(*thread_id) + "\n");
     // A reply the server broke off is a failure, after the text that did arrive.
     if (turn->stream_status != IvraStreamStatus::Completed)
         return command_error(
@@ -164,7 +164,7 @@ void print_conversation(Console& console, const Conversation& c) {
         if (role == "system" || role == "tool") continue;
         std::string text = message_text(message);
         if (text.empty()) continue;
-        console.out(mend(role) + "> " + mend(text) + "\n");
+        console.out(terminal_safe(role) + "> " + terminal_safe(text) + "\n");
         console.out("\n");
     }
 }
@@ -211,13 +211,13 @@ BasicResult<ConversationChoice, CliError> pick_conversation(Console& console, co
     if (ambiguous == nullptr) return command_error(resolved.error());
     const auto& matches = ambiguous->matches;
 
-    const std::string shown = mend(title_or_id);
+    const std::string shown = terminal_safe(title_or_id);
     if (!console.stdin_is_terminal())
         return command_error("multiple conversations match '" + std::string(title_or_id) +
                              "', use --id to disambiguate");
     console.err("Multiple conversations match '" + shown + "'. Pick one (or Ctrl+C to cancel):\n\n");
     for (std::size_t i = 0; i < matches.size(); ++i)
-        console.err("  " + std::to_string(i + 1) + ") " + mend(matches[i].second) + " (" + mend(matches[i].first) +
+        console.err("  " + std::to_string(i + 1) + ") " + terminal_safe(matches[i].second) + " (" + terminal_safe(matches[i].first) +
                     ")\n");
     console.err("\n> ");
     console.flush(Stream::Err);

@@ -1,16 +1,18 @@
 #include "cli/lookup_commands.hpp"
 
+#include <functional>
+
 namespace elvora::cli {
 namespace {
 
-void print_environment_detail(Console& console, const Environment& e) {
+void print_detail_block(Console& console, const Environment& e) {
     constexpr std::size_t width = 8;
     print_detail(console, width, "Title:", e.title);
     print_detail(console, width, "UUID:", e.uuid);
     print_detail(console, width, "ID:", e.id);
 }
 
-void print_project_detail(Console& console, const Project& p) {
+void print_detail_block(Console& console, const Project& p) {
     constexpr std::size_t width = 13;
     print_detail(console, width, "Title:", p.title);
     print_detail(console, width, "UUID:", p.uuid);
@@ -51,28 +53,38 @@ BasicResult<std::optional<std::string>, CliError> profile_runtime(const ElvoraCl
 
 }  // namespace
 
+namespace {
+
+// `environment` and `project`: the same record, listed or fetched by title.
+template <class Record>
+CommandStatus handle_titled(Console& console, std::optional<EnvironmentCommands> command, std::string_view group,
+                            const std::function<Result<std::vector<Record>>()>& list,
+                            const std::function<Result<Record>(const std::string&)>& get,
+                            const std::vector<std::string>& headers, OutputFormat output) {
+    if (!command) return print_subcommand_help(console, group);
+    if (std::holds_alternative<EnvironmentCommands::List>(command->variant))
+        return print_records(console, list(), headers, output);
+    auto record = get(std::get<EnvironmentCommands::Get>(command->variant).title);
+    if (!record) return command_error(record.error());
+    if (output == OutputFormat::Json) return print_json(console, record.value());
+    print_detail_block(console, record.value());
+    return {};
+}
+
+}  // namespace
+
 CommandStatus handle_environment(Console& console, const ElvoraClient& client,
                                  std::optional<EnvironmentCommands> command, OutputFormat output) {
-    if (!command) return print_subcommand_help(console, "environment");
-    if (std::holds_alternative<EnvironmentCommands::List>(command->variant))
-        return print_records(console, client.list_environments(), {"TITLE", "UUID"}, output);
-    auto environment = client.get_environment(std::get<EnvironmentCommands::Get>(command->variant).title);
-    if (!environment) return command_error(environment.error());
-    if (output == OutputFormat::Json) return print_json(console, environment.value());
-    print_environment_detail(console, environment.value());
-    return {};
+    return handle_titled<Environment>(
+        console, std::move(command), "environment", [&] { return client.list_environments(); },
+        [&](const std::string& title) { return client.get_environment(title); }, {"TITLE", "UUID"}, output);
 }
 
 CommandStatus handle_project(Console& console, const ElvoraClient& client, std::optional<ProjectCommands> command,
                              OutputFormat output) {
-    if (!command) return print_subcommand_help(console, "project");
-    if (std::holds_alternative<ProjectCommands::List>(command->variant))
-        return print_records(console, client.list_projects(), {"TITLE", "UUID", "PATH"}, output);
-    auto project = client.get_project(std::get<ProjectCommands::Get>(command->variant).title);
-    if (!project) return command_error(project.error());
-    if (output == OutputFormat::Json) return print_json(console, project.value());
-    print_project_detail(console, project.value());
-    return {};
+    return handle_titled<Project>(
+        console, std::move(command), "project", [&] { return client.list_projects(); },
+        [&](const std::string& title) { return client.get_project(title); }, {"TITLE", "UUID", "PATH"}, output);
 }
 
 CommandStatus handle_profile(Console& console, const ElvoraClient& client, std::optional<ProfileCommands> command,

@@ -39,7 +39,7 @@ CommandStatus print_runtime_result(Console& console, const Runtime& runtime, Out
     return {};
 }
 
-std::string in_quotes(std::string_view text) { return "'" + mend(text) + "'"; }
+std::string in_quotes(std::string_view text) { return "'" + terminal_safe(text) + "'"; }
 
 CommandStatus pause_or_resume_workspace(Console& console, const ElvoraClient& client, const std::string& title,
                                         const std::optional<std::string>& uuid, bool pause, OutputFormat output) {
@@ -61,16 +61,22 @@ CommandStatus pause_or_resume_automations(Console& console, const ElvoraClient& 
                                     in_quotes(runtime->title));
 }
 
+// The optional settings that create and update share, moved from the record into the request.
+template <class From, class To>
+void move_settings(From& from, To& to) {
+    to.git_branch_base = std::move(from.git_branch_base);
+    to.size = std::move(from.size);
+    to.storage_size = from.storage_size;
+    if constexpr (requires { from.auto_snooze_timeout_minutes; })
+        to.auto_snooze_timeout_minutes = from.auto_snooze_timeout_minutes;
+    if constexpr (requires { from.enable_automations; }) to.enable_automations = from.enable_automations;
+}
+
 template <class Create>
 RuntimeCreate create_record(Create&& c) {
     RuntimeCreate create = RuntimeCreate::create(std::move(c.title), std::move(c.environment), std::move(c.project),
                                                  std::move(c.profile), std::move(c.git_branch));
-    create.git_branch_base = std::move(c.git_branch_base);
-    create.size = std::move(c.size);
-    create.storage_size = c.storage_size;
-    if constexpr (requires { c.auto_snooze_timeout_minutes; })
-        create.auto_snooze_timeout_minutes = c.auto_snooze_timeout_minutes;
-    if constexpr (requires { c.enable_automations; }) create.enable_automations = c.enable_automations;
+    move_settings(c, create);
     return create;
 }
 
@@ -79,13 +85,8 @@ RuntimeUpdate update_record(Update&& u) {
     RuntimeUpdate update;
     update.title = std::move(u.title);
     update.git_branch = std::move(u.git_branch);
-    update.git_branch_base = std::move(u.git_branch_base);
     update.profile = std::move(u.profile);
-    update.size = std::move(u.size);
-    update.storage_size = u.storage_size;
-    if constexpr (requires { u.auto_snooze_timeout_minutes; })
-        update.auto_snooze_timeout_minutes = u.auto_snooze_timeout_minutes;
-    if constexpr (requires { u.enable_automations; }) update.enable_automations = u.enable_automations;
+    move_settings(u, update);
     return update;
 }
 
@@ -131,7 +132,7 @@ CommandStatus create_runtime_command(Console& console, const ElvoraClient& clien
     if (!runtime) return command_error(runtime.error());
     return print_runtime_result(console, runtime.value(), output,
                                 "Created " + kind_word(kind) + " " + in_quotes(runtime->title) + " (" +
-                                    mend(runtime->uuid) + ")");
+                                    terminal_safe(runtime->uuid) + ")");
 }
 
 CommandStatus update_runtime_command(Console& console, const ElvoraClient& client, RuntimeKind kind,
@@ -146,7 +147,7 @@ CommandStatus update_runtime_command(Console& console, const ElvoraClient& clien
     if (!runtime) return command_error(runtime.error());
     return print_runtime_result(console, runtime.value(), output,
                                 "Updated " + kind_word(kind) + " " + in_quotes(runtime->title) + " (" +
-                                    mend(runtime->uuid) + ")");
+                                    terminal_safe(runtime->uuid) + ")");
 }
 
 CommandStatus delete_runtime_command(Console& console, const ElvoraClient& client, RuntimeKind kind,
@@ -170,60 +171,52 @@ CommandStatus delete_runtime_command(Console& console, const ElvoraClient& clien
     return {};
 }
 
-CommandStatus handle_workspace(Console& console, const ElvoraClient& client, std::optional<WorkspaceCommands> command,
-                               OutputFormat output) {
-    if (!command) return print_subcommand_help(console, "workspace");
-    constexpr RuntimeKind kind = RuntimeKind::Workspace;
-    using W = WorkspaceCommands;
+namespace {
+
+// The two groups share five subcommands, each with its own record type; the
+// kind and the group's own two subcommands tell them apart.
+template <class Group>
+CommandStatus handle_runtime_group(Console& console, const ElvoraClient& client, std::optional<Group> command,
+                                   OutputFormat output) {
+    constexpr bool workspace = std::is_same_v<Group, WorkspaceCommands>;
+    constexpr RuntimeKind kind = workspace ? RuntimeKind::Workspace : RuntimeKind::Deployment;
+    if (!command) return print_subcommand_help(console, workspace ? "workspace" : "deployment");
     return std::visit(
-        Overloaded{
-            [&](W::List& c) {
+        [&](auto& c) -> CommandStatus {
+            using V = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<V, typename Group::List>) {
                 return print_runtime_list(console, client, kind, std::move(c.title), std::move(c.project),
                                           std::move(c.environment), output);
-            },
-            [&](W::Get& c) { return show_runtime(console, client, kind, c.title, c.uuid, output); },
-            [&](W::Create& c) {
+            } else if constexpr (std::is_same_v<V, typename Group::Get>) {
+                return show_runtime(console, client, kind, c.title, c.uuid, output);
+            } else if constexpr (std::is_same_v<V, typename Group::Create>) {
                 return create_runtime_command(console, client, kind, create_record(std::move(c)), output);
-            },
-            [&](W::Update& c) {
+            } else if constexpr (std::is_same_v<V, typename Group::Update>) {
                 return update_runtime_command(console, client, kind, c.current_title, c.uuid,
                                               update_record(std::move(c)), output);
-            },
-            [&](W::Pause& c) { return pause_or_resume_workspace(console, client, c.title, c.uuid, true, output); },
-            [&](W::Resume& c) { return pause_or_resume_workspace(console, client, c.title, c.uuid, false, output); },
-            [&](W::Delete& c) { return delete_runtime_command(console, client, kind, c.title, c.uuid, c.yes, output); },
+            } else if constexpr (std::is_same_v<V, typename Group::Delete>) {
+                return delete_runtime_command(console, client, kind, c.title, c.uuid, c.yes, output);
+            } else if constexpr (workspace) {
+                return pause_or_resume_workspace(console, client, c.title, c.uuid,
+                                                 std::is_same_v<V, WorkspaceCommands::Pause>, output);
+            } else {
+                return pause_or_resume_automations(console, client, c.title, c.uuid,
+                                                   std::is_same_v<V, DeploymentCommands::PauseAutomations>, output);
+            }
         },
         command->variant);
 }
 
+}  // namespace
+
+CommandStatus handle_workspace(Console& console, const ElvoraClient& client, std::optional<WorkspaceCommands> command,
+                               OutputFormat output) {
+    return handle_runtime_group(console, client, std::move(command), output);
+}
+
 CommandStatus handle_deployment(Console& console, const ElvoraClient& client,
                                 std::optional<DeploymentCommands> command, OutputFormat output) {
-    if (!command) return print_subcommand_help(console, "deployment");
-    constexpr RuntimeKind kind = RuntimeKind::Deployment;
-    using D = DeploymentCommands;
-    return std::visit(
-        Overloaded{
-            [&](D::List& c) {
-                return print_runtime_list(console, client, kind, std::move(c.title), std::move(c.project),
-                                          std::move(c.environment), output);
-            },
-            [&](D::Get& c) { return show_runtime(console, client, kind, c.title, c.uuid, output); },
-            [&](D::Create& c) {
-                return create_runtime_command(console, client, kind, create_record(std::move(c)), output);
-            },
-            [&](D::Update& c) {
-                return update_runtime_command(console, client, kind, c.current_title, c.uuid,
-                                              update_record(std::move(c)), output);
-            },
-            [&](D::PauseAutomations& c) {
-                return pause_or_resume_automations(console, client, c.title, c.uuid, true, output);
-            },
-            [&](D::ResumeAutomations& c) {
-                return pause_or_resume_automations(console, client, c.title, c.uuid, false, output);
-            },
-            [&](D::Delete& c) { return delete_runtime_command(console, client, kind, c.title, c.uuid, c.yes, output); },
-        },
-        command->variant);
+    return handle_runtime_group(console, client, std::move(command), output);
 }
 
 }  // namespace elvora::cli

@@ -26,7 +26,7 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string join(std::string_view base, std::string_view name) {
+std::string path_join(std::string_view base, std::string_view name) {
     if (base.empty()) return std::string(name);
     std::string out(base);
     if (out.back() != '/') out += '/';
@@ -81,34 +81,6 @@ int write_file(const std::string& path, std::string_view text) {
     return 0;
 }
 
-// Replaces each ill-formed UTF-8 sequence with U+FFFD, one per maximal subpart.
-std::string lossy_utf8(std::string_view s) {
-    if (utf8::is_valid(s)) return std::string(s);
-    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-    std::string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) { out += static_cast<char>(b); ++i; continue; }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) len = 2;
-        else if (b >= 0xE0 && b <= 0xEF) { len = 3; if (b == 0xE0) lo = 0xA0; if (b == 0xED) hi = 0x9F; }
-        else if (b >= 0xF0 && b <= 0xF4) { len = 4; if (b == 0xF0) lo = 0x90; if (b == 0xF4) hi = 0x8F; }
-        if (len == 0) { out += REPLACEMENT; ++i; continue; }
-        std::size_t k = 1;
-        for (; k < len && i + k < s.size(); ++k) {
-            auto c = static_cast<unsigned char>(s[i + k]);
-            bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-            if (!ok) break;
-        }
-        if (k == len) out.append(s.substr(i, len));
-        else out += REPLACEMENT;
-        i += k;
-    }
-    return out;
-}
-
 // The absolute path with symbolic links resolved, else the path as built.
 std::string display_path(const std::string& path) {
     std::string shown = path;
@@ -116,14 +88,10 @@ std::string display_path(const std::string& path) {
         shown = resolved;
         std::free(resolved);
     }
-    return lossy_utf8(shown);
+    return utf8::lossy(shown);
 }
 
 }  // namespace
-
-std::string os_error_text(int errnum) {
-    return std::system_category().message(errnum) + " (os error " + std::to_string(errnum) + ")";
-}
 
 std::array<SkillEntry, 5> select_skills(const SkillInstallOptions& o) {
     bool other = o.python || o.javascript || o.rust || o.mcp;
@@ -160,9 +128,9 @@ ExtrasResult install_skills(const SkillInstallOptions& options, const TextWriter
 
     for (const SkillEntry& skill : select_skills(options)) {
         if (!skill.selected) continue;
-        std::string folder = join(*target, skill.name);
+        std::string folder = path_join(*target, skill.name);
         if (int err = create_dir_all(folder)) return fail(with_cause("failed to create directory " + folder, err));
-        std::string file = join(folder, "SKILL.md");
+        std::string file = path_join(folder, "SKILL.md");
         if (int err = write_file(file, skill.text)) return fail(with_cause("failed to write " + file, err));
 
         std::string line = "Installed " + std::string(skill.name) + " skill to " + display_path(file) + "\n";

@@ -7,16 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "cli/chained_error.hpp"
 #include "core/result.hpp"
 
 namespace elvora::cli {
-
-// A failure of `skill install` or `signup`: `message` is what the user sees,
-// `cause` the operating-system error beneath it, when there is one.
-struct ChainedError {
-    std::string message;
-    std::optional<std::string> cause;
-};
 
 using ExtrasResult = BasicResult<void, ChainedError>;
 using TextResult = BasicResult<std::string, ChainedError>;
@@ -25,9 +19,6 @@ using TextResult = BasicResult<std::string, ChainedError>;
 // failed, leaving errno set to the reason (as write(2) does); it may instead throw,
 // since no file or process is held open across the call.
 using TextWriter = std::function<bool(std::string_view)>;
-
-// "No such file or directory (os error 2)".
-std::string os_error_text(int errnum);
 
 // The `install` record of the `skill` command.
 struct SkillInstallOptions {

@@ -64,8 +64,6 @@ Error transport_error(http::TransportError&& failure, const std::string& context
     return errors::ResponseReadFailed{context, {std::move(failure.message), "TransportError"}};
 }
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 }  // namespace
 
 Result<std::string> read_success_text(HttpOutcome reply, const std::string& context) {
@@ -73,7 +71,7 @@ Result<std::string> read_success_text(HttpOutcome reply, const std::string& cont
     auto& r = reply.value();
     if (!utf8::is_valid(r.body))
         return fail(errors::ResponseReadFailed{context, {"stream did not contain valid UTF-8", "TransportError"}});
-    if (!is_success(r.status)) return fail(api_error_from_body(r.status, r.body));
+    if (!http::is_success(r.status)) return fail(api_error_from_body(r.status, r.body));
     return std::move(r.body);
 }
 
@@ -81,10 +79,10 @@ Status ensure_success(HttpOutcome reply, const std::string& context) {
     if (!reply) {
         // A 2xx whose unread body broke off is still a success: the body is not ours to judge.
         const auto& e = reply.error();
-        if (e.stage == http::TransportError::Stage::ReadBody && is_success(e.status)) return {};
+        if (e.stage == http::TransportError::Stage::ReadBody && http::is_success(e.status)) return {};
         return fail(transport_error(std::move(reply.error()), context));
     }
-    if (is_success(reply->status)) return {};
+    if (http::is_success(reply->status)) return {};
     auto text = read_success_text(std::move(reply), context);
     return std::move(text).take_failure();
 }

@@ -2,26 +2,15 @@
 
 #include <sstream>
 
+#include "core/overloaded.hpp"
+#include "core/text.hpp"
+
 namespace elvora {
 namespace {
-
-template <class... F>
-struct Overloaded : F... { using F::operator()...; };
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 const char* const kHint =
     "\n\n  hint: if you don't have an Elvora Instance yet, run `elvora-tools signup`\n"
     "        then create a service account in Settings and set the env vars";
-
-std::string join(const std::vector<std::string>& items, const char* sep) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += sep;
-        out += items[i];
-    }
-    return out;
-}
 
 // Debug rendering: texts quoted with escapes, lists in brackets, pairs in parentheses.
 std::string quoted(const std::string& s) {

@@ -18,6 +18,8 @@ namespace elvora::http {
 
 inline constexpr std::size_t kMaxBodyBytes = 10 * 1024 * 1024;
 
+inline bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
 struct Header {
     std::string name;
     std::string value;

@@ -19,8 +19,6 @@ constexpr std::chrono::milliseconds kBusyPause = 500ms;
 // Pauses before the second, third and fourth attempt to open the stream.
 constexpr std::array<std::chrono::milliseconds, 3> kStreamPauses = {500ms, 1000ms, 2000ms};
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 // Turns the parsed events of one stream into callback calls and an ending.
 class ReplyFollower {
 public:
@@ -165,7 +163,7 @@ Result<IvraChatResponse> ElvoraClient::ivra_streaming(const IvraChatRequest& req
         };
         sink.on_data = [&](std::string_view bytes) {
             try {
-                if (!is_success(attempt.status)) {
+                if (!http::is_success(attempt.status)) {
                     if (attempt.error_body.size() + bytes.size() > http::kMaxBodyBytes) {
                         attempt.error_body_too_large = true;
                         return false;
@@ -196,7 +194,7 @@ Result<IvraChatResponse> ElvoraClient::ivra_streaming(const IvraChatRequest& req
                 continue;
             }
             std::uint16_t status = attempt.head_seen ? attempt.status : failure.status;
-            if (!is_success(status)) {
+            if (!http::is_success(status)) {
                 return fail(ensure_success(fail(http::TransportError{http::TransportError::Stage::ReadBody,
                                                                      std::move(failure.message), status}),
                                            stream_context)
@@ -207,7 +205,7 @@ Result<IvraChatResponse> ElvoraClient::ivra_streaming(const IvraChatRequest& req
         }
 
         std::uint16_t status = attempt.head_seen ? attempt.status : streamed.value();
-        if (!is_success(status)) return fail(status_failure(status, attempt, stream_context));
+        if (!http::is_success(status)) return fail(status_failure(status, attempt, stream_context));
         if (attempt.failure) return fail(std::move(*attempt.failure));
         if (!follower.status()) {
             auto finished = reader.finish(to_follower);

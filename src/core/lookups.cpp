@@ -13,6 +13,14 @@ std::string titled(const char* path, std::string_view title) {
     return path + query_string(list);
 }
 
+// The one record of that kind with exactly this title.
+template <class R>
+Result<R> single_titled(const ElvoraClient& client, const char* path, std::string_view kind, std::string_view title) {
+    auto found = client.request<std::vector<R>>("GET", titled(path, title));
+    if (!found) return std::move(found).take_failure();
+    return single_match(std::move(found.value()), kind, title);
+}
+
 }  // namespace
 
 Result<std::vector<Environment>> ElvoraClient::list_environments() const {
@@ -20,9 +28,7 @@ Result<std::vector<Environment>> ElvoraClient::list_environments() const {
 }
 
 Result<Environment> ElvoraClient::get_environment(std::string_view title) const {
-    auto found = request<std::vector<Environment>>("GET", titled("/api/v1/environments", title));
-    if (!found) return std::move(found).take_failure();
-    return single_match(std::move(found.value()), "environment", title);
+    return single_titled<Environment>(*this, "/api/v1/environments", "environment", title);
 }
 
 Result<std::vector<Project>> ElvoraClient::list_projects() const {
@@ -30,9 +36,7 @@ Result<std::vector<Project>> ElvoraClient::list_projects() const {
 }
 
 Result<Project> ElvoraClient::get_project(std::string_view title) const {
-    auto found = request<std::vector<Project>>("GET", titled("/api/v1/projects", title));
-    if (!found) return std::move(found).take_failure();
-    return single_match(std::move(found.value()), "project", title);
+    return single_titled<Project>(*this, "/api/v1/projects", "project", title);
 }
 
 Result<std::vector<std::string>> ElvoraClient::list_profiles(const std::optional<std::string>& runtime_uuid,

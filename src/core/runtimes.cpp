@@ -100,22 +100,27 @@ Status ElvoraClient::delete_runtime(std::string_view uuid) const {
     return ensure_success(api_agent_->send(req, http::BodyPolicy::SkipOnSuccess), context_of("DELETE", path.value()));
 }
 
-Result<Runtime> ElvoraClient::pause_deployment_automations(std::string_view title,
-                                                           const std::optional<std::string>& uuid) const {
-    auto id = resolve_runtime_uuid(title, RuntimeKind::Deployment, uuid);
+namespace {
+
+Result<Runtime> set_automations(const ElvoraClient& client, std::string_view title,
+                                const std::optional<std::string>& uuid, bool enabled) {
+    auto id = client.resolve_runtime_uuid(title, RuntimeKind::Deployment, uuid);
     if (!id) return std::move(id).take_failure();
     RuntimeUpdate update;
-    update.enable_automations = false;
-    return update_runtime(id.value(), update);
+    update.enable_automations = enabled;
+    return client.update_runtime(id.value(), update);
+}
+
+}  // namespace
+
+Result<Runtime> ElvoraClient::pause_deployment_automations(std::string_view title,
+                                                           const std::optional<std::string>& uuid) const {
+    return set_automations(*this, title, uuid, false);
 }
 
 Result<Runtime> ElvoraClient::resume_deployment_automations(std::string_view title,
                                                             const std::optional<std::string>& uuid) const {
-    auto id = resolve_runtime_uuid(title, RuntimeKind::Deployment, uuid);
-    if (!id) return std::move(id).take_failure();
-    RuntimeUpdate update;
-    update.enable_automations = true;
-    return update_runtime(id.value(), update);
+    return set_automations(*this, title, uuid, true);
 }
 
 Result<std::vector<Runtime>> ElvoraClient::list_workspaces(const RuntimeFilters& filters) const {

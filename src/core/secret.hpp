@@ -81,6 +81,14 @@ public:
         return secret;
     }
 
+    // Hands the text to its next owner without copying a long text's buffer;
+    // what a short text left inline here is wiped.
+    std::string release() {
+        std::string out = std::move(text_);
+        wipe();
+        return out;
+    }
+
     std::string_view view() const { return text_; }
     bool empty() const { return text_.empty(); }
     void wipe() {

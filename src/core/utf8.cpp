@@ -1,7 +1,5 @@
 #include "core/utf8.hpp"
 
-#include <cstdint>
-
 namespace elvora::utf8 {
 namespace {
 
@@ -16,58 +14,81 @@ bool is_white_space(char32_t c) {
     }
 }
 
-// Decodes the character starting at `i`, returning its length (text already validated).
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) { out = b; return 1; }
-    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    char32_t c = b & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out = c;
-    return len;
-}
-
 }  // namespace
 
+Decoded decode(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return {b, 1, true};
+    // The lead byte fixes the length and the range of the second byte, which
+    // rules out overlong forms, surrogates and values past U+10FFFF.
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b >= 0xE0 && b <= 0xEF) { len = 3; if (b == 0xE0) lo = 0xA0; if (b == 0xED) hi = 0x9F; }
+    else if (b >= 0xF0 && b <= 0xF4) { len = 4; if (b == 0xF0) lo = 0x90; if (b == 0xF4) hi = 0x8F; }
+    if (len == 0) return {0, 1, false};
+    char32_t c = b & (0x7F >> len);
+    std::size_t k = 1;
+    for (; k < len && i + k < s.size(); ++k) {
+        auto cb = static_cast<unsigned char>(s[i + k]);
+        if (k == 1 ? (cb < lo || cb > hi) : (cb < 0x80 || cb > 0xBF)) break;
+        c = (c << 6) | (cb & 0x3F);
+    }
+    if (k < len) return {0, k, false};
+    return {c, len, true};
+}
+
+void append(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 bool is_valid(std::string_view s) {
-    std::size_t i = 0, n = s.size();
-    while (i < n) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) { ++i; continue; }
-        std::size_t len;
-        char32_t min;
-        if ((b & 0xE0) == 0xC0) { len = 2; min = 0x80; }
-        else if ((b & 0xF0) == 0xE0) { len = 3; min = 0x800; }
-        else if ((b & 0xF8) == 0xF0) { len = 4; min = 0x10000; }
-        else return false;
-        if (i + len > n) return false;
-        char32_t c = b & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) return false;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        i += len;
+    for (std::size_t i = 0; i < s.size();) {
+        Decoded d = decode(s, i);
+        if (!d.valid) return false;
+        i += d.length;
     }
     return true;
+}
+
+std::string lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        Decoded d = decode(s, i);
+        if (d.valid) out.append(s.substr(i, d.length));
+        else out += REPLACEMENT;
+        i += d.length;
+    }
+    return out;
 }
 
 std::string_view trim_white_space(std::string_view s) {
     std::size_t start = 0;
     while (start < s.size()) {
-        char32_t c;
-        std::size_t len = decode_at(s, start, c);
-        if (!is_white_space(c)) break;
-        start += len;
+        Decoded d = decode(s, start);
+        if (!is_white_space(d.value)) break;
+        start += d.length;
     }
     std::size_t end = s.size();
     while (end > start) {
         std::size_t begin = end - 1;
         while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
-        char32_t c;
-        decode_at(s, begin, c);
-        if (!is_white_space(c)) break;
+        if (!is_white_space(decode(s, begin).value)) break;
         end = begin;
     }
     return s.substr(start, end - start);

@@ -1,6 +1,8 @@
 // The Python extension module elvora_tools.core, written against the limited
 // C API so that one binary serves every CPython from 3.11 on.
+#ifndef Py_LIMITED_API
 #define Py_LIMITED_API 0x030B0000
+#endif
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "cli/wiped_words.hpp"
+#include "core/secret.hpp"
 #include "python/client_type.hpp"
 
 namespace {
@@ -69,20 +73,40 @@ PyObject* raise_runtime_error(const std::string& message) {
     return nullptr;
 }
 
-bool append_text(PyObject* item, std::vector<std::string>& out) {
-    if (!PyUnicode_Check(item)) {
-        PyObject* name = PyType_GetName(Py_TYPE(item));
-        if (name != nullptr) {
-            PyErr_Format(PyExc_TypeError, "'%U' object cannot be converted to 'str'", name);
-            Py_DECREF(name);
-        }
-        return false;
+// Raises a TypeError whose `format` names the object's type; always false.
+bool type_error_naming(PyObject* object, const char* format) {
+    PyObject* name = PyType_GetName(Py_TYPE(object));
+    if (name != nullptr) {
+        PyErr_Format(PyExc_TypeError, format, name);
+        Py_DECREF(name);
     }
+    return false;
+}
+
+// The word as the operating system gave it: the file-system encoding with
+// surrogate escapes undoes what the interpreter did to bytes that were not
+// UTF-8, so the command line sees (and rejects) them like any other program.
+bool append_word(PyObject* item, std::vector<std::string>& out) {
+    if (!PyUnicode_Check(item)) return type_error_naming(item, "'%U' object cannot be converted to 'str'");
+    PyObject* bytes = PyUnicode_EncodeFSDefault(item);  // a surrogate it cannot escape raises here
+    if (bytes == nullptr) return false;
+    char* data = nullptr;
     Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(item, &size);  // lone surrogates raise here
-    if (data == nullptr) return false;
-    out.emplace_back(data, static_cast<std::size_t>(size));
-    return true;
+    bool ok = PyBytes_AsStringAndSize(bytes, &data, &size) == 0;
+    if (ok) {
+        try {
+            out.emplace_back(data, static_cast<std::size_t>(size));
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+            ok = false;
+        }
+        // A word may be the key: the only other copy this call made is wiped
+        // unless the interpreter shares the object (its cached empty and
+        // one-byte objects).
+        if (Py_REFCNT(bytes) == 1) elvora::wipe_memory(data, static_cast<std::size_t>(size));
+    }
+    Py_DECREF(bytes);
+    return ok;
 }
 
 bool convert_argv(PyObject* argv, std::vector<std::string>& out) {
@@ -92,19 +116,23 @@ bool convert_argv(PyObject* argv, std::vector<std::string>& out) {
         PyErr_SetString(PyExc_TypeError, "a str cannot be turned into a list of str");
         return false;
     }
-    if (!PySequence_Check(argv)) {
-        PyObject* name = PyType_GetName(Py_TYPE(argv));
-        if (name != nullptr) {
-            PyErr_Format(PyExc_TypeError, "'%U' object is not a sequence", name);
-            Py_DECREF(name);
+    if (!PySequence_Check(argv)) return type_error_naming(argv, "'%U' object is not a sequence");
+    // Room for every word up front: growing would move short words' inline
+    // bytes and leave the old copies behind unwiped.
+    Py_ssize_t expected = PySequence_Size(argv);
+    if (expected < 0) {
+        PyErr_Clear();  // iterating tells the real story
+    } else {
+        try {
+            out.reserve(static_cast<std::size_t>(expected));
+        } catch (const std::exception&) {
         }
-        return false;
     }
     PyObject* iterator = PyObject_GetIter(argv);
     if (iterator == nullptr) return false;
     bool ok = true;
     while (PyObject* item = PyIter_Next(iterator)) {
-        ok = append_text(item, out);
+        ok = append_word(item, out);
         Py_DECREF(item);
         if (!ok) break;
     }
@@ -120,13 +148,10 @@ PyObject* run_cli(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     }
 
     std::vector<std::string> argv;
-    try {
-        if (!convert_argv(argv_object, argv)) {
-            prefix_type_error("argv");
-            return nullptr;
-        }
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
+    elvora::cli::WipedWords wiped(argv);  // also on the error paths below
+    if (!convert_argv(argv_object, argv)) {
+        prefix_type_error("argv");
+        return nullptr;
     }
 
     flush_python_streams();
@@ -136,7 +161,7 @@ PyObject* run_cli(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     bool escaped = false;
     Py_BEGIN_ALLOW_THREADS
     try {
-        outcome = elvora::cli::run(argv);
+        outcome = elvora::cli::run(std::move(argv));
     } catch (const std::exception& e) {
         escaped = true;
         failure = e.what();
@@ -146,8 +171,6 @@ PyObject* run_cli(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     }
     flush_native_streams();  // may block on a full pipe: done without the lock
     Py_END_ALLOW_THREADS
-    argv.clear();
-    argv.shrink_to_fit();
 
     if (escaped) return raise_runtime_error(failure);
     if (auto* error = std::get_if<elvora::cli::CliError>(&outcome)) return raise_runtime_error(error->message);

@@ -87,8 +87,23 @@ def test_iteration_errors_pass_unchanged(module):
 
 
 def test_lone_surrogate_raises_the_encoding_error(module):
+    # U+D800 never stands for a byte the system gave (escapes are U+DC80 to U+DCFF).
     with pytest.raises(UnicodeEncodeError):
-        module.run_cli(["elvora-tools", "\udc80"])
+        module.run_cli(["elvora-tools", "\ud800"])
+
+
+@pytest.mark.parametrize("bad", [
+    ["elvora-tools", 3],
+    ["elvora-tools", "\ud800"],
+])
+def test_a_conversion_failing_halfway_keeps_every_reference(module, bad):
+    word = "".join(["work", "space"])  # an object of this test's own
+    argv = [bad[0], word, bad[1]]
+    counts = (sys.getrefcount(word), sys.getrefcount(argv))
+    for _ in range(3):
+        with pytest.raises((TypeError, UnicodeEncodeError)):
+            module.run_cli(argv)
+    assert (sys.getrefcount(word), sys.getrefcount(argv)) == counts
 
 
 def test_failed_command_raises_runtime_error_with_the_outermost_message(module, no_config):
@@ -180,6 +195,19 @@ def test_console_script_error_is_one_message_without_traceback(program):
     assert proc.returncode == 1
     assert proc.stdout == b""
     assert proc.stderr.decode() == "Error: %s\n" % missing_config("service_account_id")
+
+
+@pytest.mark.parametrize("words, expected", [
+    ([b"--service-account-key", b"x\xff", b"workspace", b"list"],
+     "error: --service-account-key <SERVICE_ACCOUNT_KEY>: invalid UTF-8 was detected\n"),
+    ([b"workspace", b"get", b"\xfftitle"], "error: <TITLE>: invalid UTF-8 was detected\n"),
+])
+def test_arguments_that_are_not_utf8_are_a_parse_error(program, words, expected):
+    proc = subprocess.run([program.encode()] + words, env=clean_environ(), capture_output=True,
+                          stdin=subprocess.DEVNULL, timeout=60)
+    assert proc.returncode == 2, proc.stderr
+    assert proc.stdout == b""
+    assert proc.stderr.decode().startswith(expected), proc.stderr
 
 
 def test_ctrl_c_ends_a_running_command(program, fake, env):

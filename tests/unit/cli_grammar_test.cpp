@@ -346,6 +346,28 @@ TEST(CliGrammarTest, HelpVersionAndErrorsEndTheRun) {
     }
 }
 
+// Every parse error names the argument the way usage lines do, then says what is wrong.
+TEST(CliGrammarTest, ParseErrorsReadAlike) {
+    const std::vector<std::pair<Words, std::string>> cases = {
+        {{"workspace", "list", "--title"}, "--title <TITLE>: a value is required but none was supplied"},
+        {{"workspace", "list", "--title", "--project", "p"},
+         "--title <TITLE>: a value is required but none was supplied"},
+        {{"--service-account-key"}, "--service-account-key <SERVICE_ACCOUNT_KEY>: a value is required but none was supplied"},
+        {{"workspace", "list", "--title", "a", "--title=b"}, "--title <TITLE>: given more than once"},
+        {{"workspace", "delete", "t", "--yes=false"}, "--yes: takes no value, but 'false' was given"},
+        {{"-o", "JSON", "workspace"}, "--output <OUTPUT>: invalid value 'JSON' [possible values: text, json]"},
+        {{"ivra", "conversation", "list", "--offset", "-1"},
+         "--offset <OFFSET>: invalid value '-1': invalid digit found in string"},
+        {{"workspace", "get", "\xff"}, "<TITLE>: invalid UTF-8 was detected"},
+    };
+    for (const auto& [words, message] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(words));
+        ParseExit exit = exited(words);
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_EQ(exit.text.substr(0, exit.text.find('\n')), "error: " + message);
+    }
+}
+
 TEST(CliGrammarTest, ParseErrorsCarryTheUsageOfTheirCommand) {
     ParseExit exit = exited({"workspace", "get", "a", "b"});
     EXPECT_EQ(exit.text,

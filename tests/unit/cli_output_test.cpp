@@ -62,7 +62,7 @@ TEST(CliOutputTest, MendReplacesControlCharactersButKeepsNewlineAndTab) {
         {"\xC2\x80\xC2\x9F", fffd + fffd},
         {"nbsp\xC2\xA0\xC3\xA9\xE2\x82\xAC", "nbsp\xC2\xA0\xC3\xA9\xE2\x82\xAC"},
     };
-    for (const Case& c : cases) EXPECT_EQ(mend(c.in), c.out) << ::testing::PrintToString(c.in);
+    for (const Case& c : cases) EXPECT_EQ(terminal_safe(c.in), c.out) << ::testing::PrintToString(c.in);
 }
 
 TEST(CliOutputTest, PrettyJsonIsIndentedByTwoAndKeepsTheTextExact) {

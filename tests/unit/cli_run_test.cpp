@@ -151,5 +151,34 @@ TEST_F(CliRunTest, ErrorMessagesAreHandedOnExactly) {
     EXPECT_EQ(error_of(run(configured({"environment", "list"}))), "API error (HTTP 500): boom\x1b[2J\nnext");
 }
 
+// The entry builds its client over the seams it is given: a command's handler
+// runs in-process against a scripted agent, with no server at all.
+class RecordingAgent final : public http::Agent {
+public:
+    BasicResult<http::Reply, http::TransportError> send(const http::Request& request, http::BodyPolicy) override {
+        urls.push_back(request.url);
+        return fail(http::TransportError{http::TransportError::Stage::Send, "scripted: no network", 0});
+    }
+    BasicResult<std::uint16_t, http::TransportError> stream(const http::Request& request, http::StreamSink&) override {
+        urls.push_back(request.url);
+        return fail(http::TransportError{http::TransportError::Stage::Send, "scripted: no network", 0});
+    }
+    std::vector<std::string> urls;
+};
+
+TEST(CliRunSeamsTest, TheClientUsesTheGivenAgent) {
+    auto agent = std::make_shared<RecordingAgent>();
+    MemoryConsole console;
+    RunOutcome outcome = cli::run({"elvora-tools", "--service-account-id", "sa", "--service-account-key",
+                                   std::string(43, 'A'), "--instance-api-url", "https://instance.invalid",
+                                   "environment", "list"},
+                                  console, {nullptr, agent, agent});
+    auto* error = std::get_if<CliError>(&outcome);
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(error->message.find("scripted: no network"), std::string::npos) << error->message;
+    ASSERT_FALSE(agent->urls.empty());
+    EXPECT_EQ(agent->urls.front().rfind("https://", 0), 0u) << agent->urls.front();
+}
+
 }  // namespace
 }  // namespace elvora::testing
