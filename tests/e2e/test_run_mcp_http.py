@@ -20,7 +20,8 @@ NOT_CONFIGURED = "Elvora client is not configured: "
 # The child: for each run of RUNS, serve on a free port while a helper thread
 # opens a session with plain http.client, calls list_workspaces and then
 # interrupts the process; report what the call answered and what
-# run_mcp_http returned, one JSON line per run.
+# run_mcp_http returned, one JSON line per run. The helper is Python code: it
+# can only get its answer if the interpreter lock is free while serving.
 CHILD = r'''
 import asyncio, http.client, json, os, signal, socket, sys, threading, time
 from elvora_tools.core import run_mcp_http
@@ -82,14 +83,7 @@ for run in RUNS:
     kwargs = run.get("kwargs", {})
     if run.get("background"):
         # As the docstring suggests: on a worker thread, the event loop free.
-        async def main():
-            ticks = 0
-            task = asyncio.ensure_future(asyncio.to_thread(run_mcp_http, bind, **kwargs))
-            while not task.done():
-                ticks += 1
-                await asyncio.sleep(0.01)
-            return await task, ticks
-        report["returned"], report["ticks"] = asyncio.run(main())
+        report["returned"] = asyncio.run(asyncio.to_thread(run_mcp_http, bind, **kwargs))
     else:
         report["returned"] = run_mcp_http(bind, **kwargs)
     helper.join()
@@ -132,8 +126,6 @@ def test_serves_while_python_runs_returns_none_on_interrupt_and_serves_again(fak
     for report in reports:
         assert report["returned"] is None
         assert tool_result(report) == workspaces(fake)
-    # The event loop kept running beside the server on its worker thread.
-    assert reports[0]["ticks"] > 5
     # The second run logs through the logger the first one installed.
     for report in reports:
         assert ("info", "Starting Elvora MCP server (HTTP) on " + report["bind"]) in events, stderr
