@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/core/buffers_cat.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -427,13 +429,25 @@ private:
         if (session_id) response.set(SESSION_HEADER, beast::string_view(session_id->data(), session_id->size()));
         response.keep_alive(request.keep_alive());
         response.chunked(true);
-        http::response_serializer<http::empty_body> serializer{response};
-        co_await http::async_write_header(stream_, serializer, use_awaitable);
-        co_await write_chunk("retry: " + std::to_string(state_->options.retry.count()) + "\n\n");
+        // The head goes out with the reconnection delay, and the reply with the
+        // stream's end: two writes a call rather than four, each a packet and a
+        // wake-up for the client.
+        std::ostringstream head;
+        head << response.base();
+        std::string opening = head.str();
+        std::string retry = "retry: " + std::to_string(state_->options.retry.count()) + "\n\n";
+        co_await asio::async_write(
+            stream_, beast::buffers_cat(asio::buffer(opening), http::make_chunk(asio::buffer(retry))), use_awaitable);
         static const std::string keep_alive = ": keep-alive\n\n";
         for (;;) {
             if (stream->reply) {
-                if (!stream->reply->empty()) co_await write_chunk("event: message\ndata: " + *stream->reply + "\n\n");
+                if (!stream->reply->empty()) {
+                    std::string event = "event: message\ndata: " + *stream->reply + "\n\n";
+                    co_await asio::async_write(
+                        stream_, beast::buffers_cat(http::make_chunk(asio::buffer(event)), http::make_chunk_last()),
+                        use_awaitable);
+                    co_return !stopping_;
+                }
                 break;
             }
             if (stream->ended || stopping_) break;
@@ -459,6 +473,11 @@ HttpService::HttpService(Runtime& runtime, Factory factory, std::string bound_ho
 HttpService::~HttpService() { shutdown(); }
 
 void HttpService::serve(boost::asio::ip::tcp::socket socket) {
+    // A reply goes out in several writes (head, then event-stream chunks); with
+    // Nagle's algorithm on, the later ones wait for the peer's delayed ACK,
+    // about 40 ms a request on a keep-alive connection.
+    boost::system::error_code ignored;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(state_, std::move(socket));
     {
         std::lock_guard lock(state_->mutex);

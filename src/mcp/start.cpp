@@ -123,14 +123,6 @@ BasicResult<void, ServeError> run_http(Runtime& runtime, Result<Config> config, 
     auto bound = bind_listener(runtime.io(), bind);
     if (!bound) return fail(ServeError{std::move(bound.error().message)});
     std::shared_ptr<tcp::acceptor> acceptor = std::move(bound.value());
-    boost::system::error_code ignored;
-    auto local = acceptor->local_endpoint(ignored);
-    if (!ignored && !loopback(local.address())) {
-        log_warn("Listening on a non-loopback address: the MCP server has no authentication, and anyone who can "
-                 "reach it can use the Elvora service account");
-    }
-    log_info("Listening on {}", bind);
-
     HttpService service(runtime, [factory] { return factory->make(); }, bind_host(bind), options);
     auto strand = asio::make_strand(runtime.io());
     // Shared with the handlers, which may run after this function has returned.
@@ -145,17 +137,28 @@ BasicResult<void, ServeError> run_http(Runtime& runtime, Result<Config> config, 
     };
     auto interrupt = std::make_shared<Interrupt>(strand);
     auto received = interrupt->received.get_future();
-    asio::post(strand, [interrupt] {
+    {
+        // Watched before "Listening on" is logged: a client that waits for that
+        // line may interrupt at once, and must not meet the default action.
+        // Nothing else uses the signal set yet, so this thread may start it.
         boost::system::error_code error;
         interrupt->signals.add(SIGINT, error);
         if (error) {
             interrupt->fire();  // no handler: an interrupt is as good as received
-            return;
+        } else {
+            interrupt->signals.async_wait([interrupt](const boost::system::error_code& error, int) {
+                if (error != asio::error::operation_aborted) interrupt->fire();
+            });
         }
-        interrupt->signals.async_wait([interrupt](const boost::system::error_code& error, int) {
-            if (error != asio::error::operation_aborted) interrupt->fire();
-        });
-    });
+    }
+
+    boost::system::error_code ignored;
+    auto local = acceptor->local_endpoint(ignored);
+    if (!ignored && !loopback(local.address())) {
+        log_warn("Listening on a non-loopback address: the MCP server has no authentication, and anyone who can "
+                 "reach it can use the Elvora service account");
+    }
+    log_info("Listening on {}", bind);
 
     asio::co_spawn(
         strand,

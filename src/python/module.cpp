@@ -20,6 +20,7 @@
 #include "cli/wiped_words.hpp"
 #include "core/secret.hpp"
 #include "python/client_type.hpp"
+#include "python/mcp_http.hpp"
 
 namespace {
 
@@ -188,6 +189,8 @@ PyObject* run_cli(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
 PyMethodDef module_functions[] = {
     {"run_cli", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_cli)), METH_VARARGS | METH_KEYWORDS,
      "run_cli(argv)\n--\n\n"},
+    {"run_mcp_http", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(elvora::python::run_mcp_http)),
+     METH_VARARGS | METH_KEYWORDS, elvora::python::run_mcp_http_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

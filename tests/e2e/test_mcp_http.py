@@ -219,6 +219,14 @@ def test_interrupt_ends_open_streams_and_calls_in_flight_promptly(http_server, e
     standing.close()
 
 
+def test_an_interrupt_as_soon_as_listening_is_logged_shuts_down_cleanly(http_server, env):
+    # The interrupt is watched before the line is written; a few starts give
+    # the old gap (default action until the watch was set up) a chance to show.
+    for _ in range(5):
+        server = http_server(env).wait_listening()
+        assert server.stop() == 0, "\n".join(server.stderr_lines)
+
+
 def test_listening_repeats_the_bind_text(http_server, env):
     bind = "localhost:%d" % free_port()
     server = http_server(env, bind).wait_listening()

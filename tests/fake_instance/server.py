@@ -1917,7 +1917,9 @@ class FakeInstanceServer(ThreadingHTTPServer):
     allow_reuse_address = True
     request_queue_size = 128
 
-    def __init__(self, address, state, ssl_context=None, verbose=False):
+    def __init__(self, address, state, ssl_context=None, verbose=False, backlog=None):
+        if backlog is not None:
+            self.request_queue_size = backlog  # read by listen() in the base constructor
         if ":" in address[0]:
             self.address_family = socket.AF_INET6
         self.state = state
@@ -1964,6 +1966,8 @@ def main(argv=None):
     parser.add_argument("--exit-on-stdin-eof", action="store_true")
     parser.add_argument("--account", default=ACCOUNT_FILE, help="service account JSON file")
     parser.add_argument("--verbose", action="store_true", help="log requests to stderr")
+    parser.add_argument("--backlog", type=int, help="listen backlog (default %d); load benchmarks open many "
+                        "connections at once" % FakeInstanceServer.request_queue_size)
     args = parser.parse_args(argv)
     if args.host not in ("127.0.0.1", "::1", "localhost"):
         parser.error("only loopback hosts are allowed")
@@ -1977,7 +1981,9 @@ def main(argv=None):
 
     host = "127.0.0.1" if args.host == "localhost" else args.host
     state = State(load_account(args.account), sample_data=not args.no_sample_data)
-    server = FakeInstanceServer((host, args.port), state, ssl_context, args.verbose)
+    if args.backlog is not None and args.backlog < 1:
+        parser.error("--backlog must be positive")
+    server = FakeInstanceServer((host, args.port), state, ssl_context, args.verbose, args.backlog)
 
     stop = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):

@@ -890,6 +890,23 @@ def test_without_sample_data():
         assert get(fake, "/api/v1/environments", fake.token()) == []
 
 
+@pytest.mark.skipif(not os.path.exists("/usr/bin/ss") and not os.path.exists("/bin/ss"), reason="no ss")
+def test_backlog_option_sets_the_listen_queue():
+    # A listening socket's Send-Q column is the backlog it was given.
+    with harness.FakeInstance(extra_args=["--backlog", "777"]) as fake:
+        listed = subprocess.run(["ss", "-Hltn", "sport = :%d" % fake.port], capture_output=True, text=True,
+                                timeout=30).stdout.split()
+        assert listed[:3] == ["LISTEN", "0", "777"], listed
+        assert fake.stats()["requests"] == 0
+
+
+def test_backlog_must_be_positive():
+    proc = subprocess.run([sys.executable, harness.SERVER, "--port", "0", "--backlog", "0"],
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    assert proc.returncode == 2 and proc.stdout == b""
+    assert b"--backlog must be positive" in proc.stderr
+
+
 def test_ipv6_loopback():
     if not socket.has_ipv6:
         pytest.skip("no IPv6")
