@@ -341,6 +341,31 @@ def interpreters():
     return sorted(found.values())
 
 
+
+def test_call_ending_while_the_interpreter_shuts_down_lets_the_process_exit(fake):
+    """A daemon thread whose call returns while the interpreter is being torn
+    down is ended by the interpreter as it takes the lock back; the process
+    still exits normally instead of aborting."""
+    fake.script(method="GET", path="/api/v1/projects", delay=1, json=[])
+    code = textwrap.dedent("""
+        import threading, time
+        from elvora_tools.core import Client
+        client = Client(**%r)
+        client.list_environments()
+        threading.Thread(target=client.list_projects, daemon=True).start()
+        time.sleep(0.3)
+
+        class SlowTeardown:
+            def __del__(self):
+                time.sleep(3)  # the interpreter is finalizing; the thread's call ends meanwhile
+
+        keep = SlowTeardown()
+        print("main thread done", flush=True)
+    """) % (settings(fake),)
+    proc = subprocess.run([sys.executable, "-c", code], env=clean_environ(), capture_output=True, text=True,
+                          timeout=60)
+    assert (proc.returncode, proc.stdout) == (0, "main thread done\n"), proc.stderr
+
 def test_one_abi3_file_imports_under_every_interpreter(core):
     assert core.__file__.endswith(".abi3.so")
     package_parent = os.path.dirname(os.path.dirname(core.__file__))
