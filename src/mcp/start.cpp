@@ -129,7 +129,6 @@ BasicResult<void, ServeError> run_http(Runtime& runtime, Result<Config> config, 
         log_warn("Listening on a non-loopback address: the MCP server has no authentication, and anyone who can "
                  "reach it can use the Elvora service account");
     }
-    log_info("Listening on {}", bind);
 
     HttpService service(runtime, [factory] { return factory->make(); }, bind_host(bind), options);
     auto strand = asio::make_strand(runtime.io());
@@ -156,6 +155,13 @@ BasicResult<void, ServeError> run_http(Runtime& runtime, Result<Config> config, 
             if (error != asio::error::operation_aborted) interrupt->fire();
         });
     });
+    // Listening is announced only once the watch is in place, so that an
+    // interrupt sent on seeing the announcement shuts the server down instead
+    // of meeting the default action. Jobs of one strand run in order.
+    std::promise<void> watching;
+    asio::post(strand, [&watching] { watching.set_value(); });
+    watching.get_future().wait();
+    log_info("Listening on {}", bind);
 
     asio::co_spawn(
         strand,
