@@ -214,8 +214,15 @@ bool mapping_to_json(PyObject* value, Json& out) {
     if (!iterator) return false;
     Json object = Json::object();
     while (PyRef item{PyIter_Next(iterator.get())}) {
-        PyObject *key = nullptr, *member = nullptr;
-        if (!PyArg_ParseTuple(item.get(), "OO", &key, &member)) return false;
+        // A mapping's own items() may give lists or other sequences.
+        PyRef pair(PySequence_Tuple(item.get()));
+        if (!pair) return false;
+        if (PyTuple_Size(pair.get()) != 2) {
+            PyErr_SetString(PyExc_TypeError, "mapping items must be (key, value) pairs");
+            return false;
+        }
+        PyObject* key = PyTuple_GetItem(pair.get(), 0);     // borrowed from the pair
+        PyObject* member = PyTuple_GetItem(pair.get(), 1);
         if (!PyUnicode_Check(key)) {
             PyRef type = type_name(key);
             if (type) PyErr_Format(PyExc_TypeError, "JSON object keys must be str, not '%U'", type.get());

@@ -6,6 +6,9 @@
 #include "python/python.hpp"
 
 #include <exception>
+#ifdef __GLIBCXX__
+#include <cxxabi.h>
+#endif
 
 #include "core/error.hpp"
 
@@ -28,11 +31,18 @@ PyObject* serialize_error_to_py();
 PyObject* raise_cpp_exception(const std::exception_ptr& thrown);
 
 // Runs `body` (which returns a new reference or nullptr with an exception
-// set) so that no C++ exception leaves it.
+// set) so that no C++ exception leaves it. The one exception let through is
+// the unwinding that ends a thread which takes the interpreter lock back
+// while the interpreter shuts down: it must reach the thread's start, and
+// swallowing it aborts the process.
 template <class Body>
-PyObject* guarded(Body&& body) noexcept {
+PyObject* guarded(Body&& body) {
     try {
         return body();
+#ifdef __GLIBCXX__
+    } catch (abi::__forced_unwind&) {
+        throw;
+#endif
     } catch (...) {
         return raise_cpp_exception(std::current_exception());
     }

@@ -18,13 +18,17 @@
 namespace elvora::python {
 
 // Saves the thread state on construction and restores it on destruction, so
-// the lock is back on every path out of the scope.
+// the lock is back on every path out of the scope. While the interpreter
+// shuts down, taking the lock back ends a daemon thread by unwinding its
+// stack, through this destructor: hence noexcept(false). No Python object
+// may be owned by a frame between here and the thread's start then, and
+// none is: arguments are C++ values by the time the lock is released.
 class LockReleased {
 public:
     LockReleased() : state_(PyEval_SaveThread()) {}
     LockReleased(const LockReleased&) = delete;
     LockReleased& operator=(const LockReleased&) = delete;
-    ~LockReleased() { PyEval_RestoreThread(state_); }
+    ~LockReleased() noexcept(false) { PyEval_RestoreThread(state_); }
 
 private:
     PyThreadState* state_;

@@ -173,6 +173,17 @@ class Settings(collections.abc.Mapping):
         return len(self.items_)
 
 
+
+class PairLists(Settings):
+    """A mapping whose items() gives lists, not tuples."""
+    def items(self):
+        return [[k, v] for k, v in self.items_.items()]
+
+
+class Triples(Settings):
+    def items(self):
+        return [(k, v, None) for k, v in self.items_.items()]
+
 class Colour(enum.IntEnum):
     RED = 1
 
@@ -183,6 +194,7 @@ class Colour(enum.IntEnum):
     ({"only"}, '["only"]'),
     (Settings(limit=Colour.RED, since="\u00e9\U0001f600"), '{"limit":1,"since":"\u00e9\U0001f600"}'),
     ([2 ** 64 - 1, -2 ** 63, -0.0, 1e300], "[18446744073709551615,-9223372036854775808,-0.0,1e+300]"),
+    (PairLists(b=[1], a=None), '{"a":null,"b":[1]}'),
     ("text", '"text"'),
     (0, "0"),
     (False, "false"),
@@ -231,6 +243,7 @@ def self_referencing_dict():
     ({"x": object()}, TypeError, "'object' object has no JSON form"),
     (b"bytes", TypeError, "'bytes' object has no JSON form"),
     (Exploding(), ZeroDivisionError, "from the mapping"),
+    (Triples(a=1), TypeError, "mapping items must be (key, value) pairs"),
     ({"\udc80": 1}, UnicodeEncodeError, None),
     (self_referencing_list(), RecursionError, None),
     (self_referencing_dict(), RecursionError, None),

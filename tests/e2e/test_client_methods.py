@@ -6,6 +6,7 @@ import os
 import re
 import subprocess
 import sys
+import textwrap
 import threading
 import time
 
@@ -13,7 +14,7 @@ import pytest
 
 from client_support import (CHURN, INVOICE, RUNTIME_KEYS, as_flow_run, as_runtime, client, core, find,  # noqa: F401
                             ordered, settings)
-from e2e_support import api_calls, enc, sorted_json
+from e2e_support import api_calls, clean_environ, enc, sorted_json
 from server import RT_ALICE_DEV, RT_ANALYTICS_PROD, RT_BILLING_DEV, RT_BILLING_PROD, RT_BOB_SANDBOX
 
 
@@ -212,6 +213,31 @@ def test_free_form_json_comes_back_sorted_by_key_bytes(client, fake):
     assert [type(v) for v in error["a"]] == [bool, type(None), float, int, int, float, float]
 
 
+
+def test_free_form_object_with_many_members_converts_without_stalling(client, fake):
+    """Members are sorted once per object: an object of a few hundred
+    thousand members (a few MB, well under the reply cap) takes about a
+    second, not the minutes that inserting them one by one into an
+    insertion-ordered map takes. A repeated key keeps its last value."""
+    count = 300000
+    members = ",".join('"k%06d":%d' % (i, i) for i in reversed(range(count)))
+    fake.script(method="GET", path="/api/v1/flow-runs/wide",
+                body='{"name":"wide","flow":"f","build_uuid":"b","runtime_uuid":"u","status":"failed",'
+                     '"created_at":"c","error":{%s,"k000001":"last"}}' % members,
+                headers={"Content-Type": "application/json"})
+    code = textwrap.dedent("""
+        from elvora_tools.core import Client
+        client = Client(**%r)
+        error = client.get_flow_run(name="wide", uuid="u")["error"]
+        keys = list(error)
+        assert keys == sorted(keys) and len(keys) == %d, len(keys)
+        assert error["k000000"] == 0 and error["k000001"] == "last" and error["k299999"] == 299999
+        print("ok")
+    """) % (settings(fake), count)
+    proc = subprocess.run([sys.executable, "-c", code], env=clean_environ(), capture_output=True, text=True,
+                          timeout=120)
+    assert (proc.returncode, proc.stdout) == (0, "ok\n"), proc.stderr
+
 def test_conversation_without_messages_or_statistics_leaves_the_keys_out(client, fake):
     untitled = "d1e2f3a4-b5c6-4789-8abc-def012345678"
     assert ordered(client.get_conversation(id=untitled)) == ordered(
@@ -314,6 +340,31 @@ def interpreters():
                 found.setdefault(os.path.realpath(path), path)
     return sorted(found.values())
 
+
+
+def test_call_ending_while_the_interpreter_shuts_down_lets_the_process_exit(fake):
+    """A daemon thread whose call returns while the interpreter is being torn
+    down is ended by the interpreter as it takes the lock back; the process
+    still exits normally instead of aborting."""
+    fake.script(method="GET", path="/api/v1/projects", delay=1, json=[])
+    code = textwrap.dedent("""
+        import threading, time
+        from elvora_tools.core import Client
+        client = Client(**%r)
+        client.list_environments()
+        threading.Thread(target=client.list_projects, daemon=True).start()
+        time.sleep(0.3)
+
+        class SlowTeardown:
+            def __del__(self):
+                time.sleep(3)  # the interpreter is finalizing; the thread's call ends meanwhile
+
+        keep = SlowTeardown()
+        print("main thread done", flush=True)
+    """) % (settings(fake),)
+    proc = subprocess.run([sys.executable, "-c", code], env=clean_environ(), capture_output=True, text=True,
+                          timeout=60)
+    assert (proc.returncode, proc.stdout) == (0, "main thread done\n"), proc.stderr
 
 def test_one_abi3_file_imports_under_every_interpreter(core):
     assert core.__file__.endswith(".abi3.so")

@@ -120,6 +120,19 @@ TEST(PythonResults, TextThatIsNotUtf8IsReplaced) {
     EXPECT_EQ(std::string(PyBytes_AsString(utf8.get())), "{'k\xef\xbf\xbd': 'v\xef\xbf\xbd\xef\xbf\xbd'}");
 }
 
+TEST(PythonResults, FreeFormObjectsAreSortedByKeyBytesAtEveryDepthAndTheLastRepeatWins) {
+    const std::string text =
+        R"({"b":{"z":1,"\u00e9":2,"Z":3,"z":4},"a":[{"y":null,"x":true,"y":-1}],"\ud83d\ude00":0,"\uffff":1.5})";
+    ASSERT_FALSE(json::validate(text));
+    PyRef value(to_python(RawJson::from_view(json::View::root(text))));
+    ASSERT_TRUE(value);
+    PyRef repr(PyObject_Repr(value.get()));
+    PyRef utf8(PyUnicode_AsEncodedString(repr.get(), "utf-8", "strict"));
+    EXPECT_EQ(std::string(PyBytes_AsString(utf8.get())),
+              "{'a': [{'x': True, 'y': -1}], 'b': {'Z': 3, 'z': 4, '\u00e9': 2}, '\\uffff': 1.5, "
+              "'\U0001f600': 0}");
+}
+
 TEST(PythonResults, NestingBeyondTheRecursionLimitRaisesRecursionError) {
     OrderedJson value = OrderedJson::array();
     for (int i = 0; i < 100000; ++i) {
