@@ -72,8 +72,13 @@ OrderedJson to_output(const RawJson& v) { return to_output(v.json()); }
 OrderedJson to_output(const Json& v) {
     switch (v.type()) {
         case Json::value_t::object: {
+            // The keys arrive sorted and unique, so members are appended as
+            // they come: inserting through the ordered map's lookup would cost
+            // a scan of every earlier member per member.
             OrderedJson out = OrderedJson::object();
-            for (const auto& [key, value] : v.items()) out[key] = to_output(value);
+            auto& members = out.get_ref<OrderedJson::object_t&>();
+            members.reserve(v.size());
+            for (const auto& [key, value] : v.items()) members.Container::emplace_back(key, to_output(value));
             return out;
         }
         case Json::value_t::array: {

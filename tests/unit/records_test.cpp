@@ -169,5 +169,26 @@ TEST(Records, PrettyOutputUsesTwoSpaces) {
               "      \"error\": {}\n    }\n  ],\n  \"truncated\": false\n}");
 }
 
+// A free-form object keeps its members sorted by key bytes on output, and a
+// very wide one is written in one pass (a per-member lookup would take
+// minutes for this many members).
+TEST(RecordsTest, WideFreeFormObjectsAreWrittenSortedInOnePass) {
+    Json wide = Json::object();
+    constexpr int count = 300000;
+    for (int i = count - 1; i >= 0; --i) wide["k" + std::to_string(i)] = i;
+    wide["nested"] = Json{{"b", 1}, {"A", 2}, {"a", Json::array({Json{{"z", 0}, {"y", 1}}})}};
+    OrderedJson out = to_output(wide);
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(count) + 1);
+    std::string previous;
+    bool sorted = true;
+    for (const auto& [key, value] : out.items()) {
+        sorted = sorted && previous < key;
+        previous = key;
+    }
+    EXPECT_TRUE(sorted);
+    EXPECT_EQ(out["k42"], 42);
+    EXPECT_EQ(out["nested"].dump(), R"({"A":2,"a":[{"y":1,"z":0}],"b":1})");
+}
+
 }  // namespace
 }  // namespace elvora
