@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "mcp/param_table.hpp"
+#include "mcp/params_table.hpp"
 
 namespace elvora::mcp {
 

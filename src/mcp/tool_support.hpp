@@ -10,7 +10,7 @@
 #include "core/client.hpp"
 #include "core/error.hpp"
 #include "core/record_io.hpp"
-#include "mcp/param_table.hpp"
+#include "mcp/params_table.hpp"
 #include "mcp/tool.hpp"
 
 namespace elvora::mcp {

@@ -1,4 +1,4 @@
-#include "mcp/param_table.hpp"
+#include "mcp/params_table.hpp"
 
 #include <limits>
 
