@@ -33,15 +33,24 @@ ToolOutcome json_result(const Result<T>& result) {
     return json_result(result.value());
 }
 
-// A tool whose arguments decode into P; `run(client, params)` is the blocking job.
-template <ParamRecord P, class Run>
-ToolPrepare prepare_with(Run run) {
-    return [run](const nlohmann::json* arguments) -> std::variant<BlockingJob, ToolError> {
+// A tool whose arguments decode into P; `make_job(params)` turns the decoded
+// record into the blocking job. A decoding failure is the -32602 error.
+template <ParamRecord P, class MakeJob>
+ToolPrepare prepare_job(MakeJob make_job) {
+    return [make_job](const nlohmann::json* arguments) -> std::variant<BlockingJob, ToolError> {
         std::string err;
         auto params = decode_params<P>(arguments, err);
         if (!params) return ToolError{INVALID_PARAMS, "failed to deserialize parameters: " + err};
-        return BlockingJob([run, p = std::move(*params)](ElvoraClient& client) { return run(client, p); });
+        return make_job(std::move(*params));
     };
+}
+
+// The common case: `run(client, params)` is the blocking job.
+template <ParamRecord P, class Run>
+ToolPrepare prepare_with(Run run) {
+    return prepare_job<P>([run](P params) {
+        return BlockingJob([run, p = std::move(params)](ElvoraClient& client) { return run(client, p); });
+    });
 }
 
 template <ParamRecord P, class Run>

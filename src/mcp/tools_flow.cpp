@@ -33,15 +33,12 @@ struct RunFlowJob {
 };
 
 ToolPrepare prepare_run_flow() {
-    return [](const nlohmann::json* arguments) -> std::variant<BlockingJob, ToolError> {
-        std::string err;
-        auto params = decode_params<RunFlowParams>(arguments, err);
-        if (!params) return ToolError{INVALID_PARAMS, "failed to deserialize parameters: " + err};
+    return prepare_job<RunFlowParams>([](RunFlowParams params) {
         std::optional<Json> spec;
-        if (params->spec) spec = record_to_json(*params->spec);
-        params->spec.reset();
-        return BlockingJob(RunFlowJob{std::move(*params), std::move(spec)});
-    };
+        if (params.spec) spec = record_to_json(*params.spec);
+        params.spec.reset();
+        return BlockingJob(RunFlowJob{std::move(params), std::move(spec)});
+    });
 }
 
 ToolOutcome list_flow_runs(ElvoraClient& client, const ListFlowRunsParams& p) {
