@@ -4,7 +4,11 @@
 Against the fake instance on loopback, compares in one run:
   - `elvora-tools workspace list` with a bare interpreter start plus one curl
     process making the same three HTTP calls (auth config, token, list);
-  - `python3 -c "import elvora_tools.core"` with a bare interpreter start.
+  - `python3 -c "import elvora_tools.core"` with a bare interpreter start;
+  - the module's own part of its import: importing it against loading
+    libcurl alone (its dependency closure, whose constructors run at load,
+    is the same for every libcurl program), both in an interpreter that has
+    imported _ctypes, paired run by run.
 The variants are interleaved run by run; the table shows medians and ratios.
 
     python3 bench/cli_startup.py [--runs 40]
@@ -53,6 +57,12 @@ def find_program():
     return path
 
 
+def libcurl_name():
+    """The soname the interpreter's dynamic loader finds for libcurl."""
+    import ctypes.util
+    return ctypes.util.find_library("curl") or "libcurl.so.4"
+
+
 def timed(cmd, env):
     start = time.perf_counter()
     proc = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -92,8 +102,12 @@ def main():
                 "--next", "-sSf", "-o", "/dev/null", "-H", "Authorization: Bearer " + fake.token(),
                 url + "/api/v1/runtimes?kind=workspace"]
 
+        dlopen = "import _ctypes, sys; _ctypes.dlopen(%r, sys.getdlopenflags())" % libcurl_name()
         variants = {
             "bare": lambda: [python, "-c", "pass"],
+            "ctypes": lambda: [python, "-c", "import _ctypes, sys"],
+            "libcurl": lambda: [python, "-c", dlopen],
+            "module": lambda: [python, "-c", "import _ctypes, sys; import elvora_tools.core"],
             "curl": curl_calls,
             "cli": lambda: [program, "workspace", "list"],
             "import": lambda: [python, "-c", "import elvora_tools.core"],
@@ -120,6 +134,8 @@ def main():
     med = {name: statistics.median(s) * 1000 for name, s in samples.items()}
     low = {name: min(s) * 1000 for name, s in samples.items()}
     paired = [(b + c) * 1000 for b, c in zip(samples["bare"], samples["curl"])]
+    libcurl_part = statistics.median([(c - b) * 1000 for c, b in zip(samples["libcurl"], samples["ctypes"])])
+    own_part = statistics.median([(m - c) * 1000 for m, c in zip(samples["module"], samples["libcurl"])])
     baseline = statistics.median(paired)
 
     rows = [
@@ -129,6 +145,9 @@ def main():
         ("elvora-tools workspace list", med["cli"], low["cli"], "%.2f" % (med["cli"] / baseline)),
         ('python3 -c "import elvora_tools.core"', med["import"], low["import"],
          "%.2f x bare" % (med["import"] / med["bare"])),
+        ("python3 -c \"import _ctypes\"", med["ctypes"], low["ctypes"], ""),
+        ("  + dlopen libcurl alone", med["libcurl"], low["libcurl"], ""),
+        ("  + import elvora_tools.core instead", med["module"], low["module"], ""),
     ]
     print("%d runs each, interleaved; times in ms" % args.runs)
     print("%-40s %9s %9s  %s" % ("variant", "median", "min", "ratio"))
@@ -138,6 +157,8 @@ def main():
     print("elvora-tools workspace list / (bare interpreter + curl): %.2f" % (med["cli"] / baseline))
     print("import elvora_tools.core / bare interpreter:             %.2f (+%.1f ms)"
           % (med["import"] / med["bare"], med["import"] - med["bare"]))
+    print("loading libcurl alone (median of paired differences):   %.1f ms" % libcurl_part)
+    print("import elvora_tools.core beyond libcurl (same):         %.1f ms" % own_part)
     return 0
 
 

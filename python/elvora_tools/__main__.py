@@ -1,7 +1,7 @@
 """The ``elvora-tools`` console script (also ``python -m elvora_tools``)."""
 
+import _signal as signal  # the C module: `signal` imports `enum`, a large share of start-up
 import os
-import signal
 import sys
 
 # C0 controls but newline and tab, DEL and the C1 controls: a server-supplied

@@ -11,6 +11,7 @@
 #include "cli/skill_install.hpp"
 #include "core/client.hpp"
 #include "core/config.hpp"
+#include "mcp/start.hpp"
 
 namespace elvora::cli {
 namespace {
@@ -55,7 +56,17 @@ CommandStatus dispatch(Console& console, CliParser cli) {
             [&](Commands::Project& c) { return with_client(console, cli, handle_project, std::move(c.command)); },
             [&](Commands::Profile& c) { return with_client(console, cli, handle_profile, std::move(c.command)); },
             [&](Commands::Ivra& c) { return with_client(console, cli, handle_ivra, std::move(c.command)); },
-            [&](Commands::Mcp&) -> CommandStatus { return command_error(NOT_AVAILABLE); },
+            [&](Commands::Mcp& c) -> CommandStatus {
+                // A failed resolution is handed over: the server runs and reports it per call.
+                auto config = Config::with_overrides(std::move(cli.service_account_id),
+                                                     std::move(cli.service_account_key),
+                                                     std::move(cli.instance_api_url));
+                mcp::Runtime runtime;
+                auto served = c.http ? mcp::run_http(runtime, std::move(config), c.bind)
+                                     : mcp::run_stdio(runtime, std::move(config));
+                if (!served) return command_error(std::move(served.error().message));
+                return {};
+            },
             [&](Commands::Skill& c) -> CommandStatus {
                 if (!c.command) return print_subcommand_help(console, "skill");
                 auto installed = install_skills(std::get<SkillCommands::Install>(c.command->variant),

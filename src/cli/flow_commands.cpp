@@ -35,9 +35,8 @@ CommandStatus run_flow(Console& console, const ElvoraClient& client, FlowCommand
     if (!runtime) return command_error(runtime.error());
     std::optional<Json> spec;
     if (c.spec) {
-        auto parsed = json::parse(*c.spec);
-        if (!parsed) return fail(invalid_spec_error(parsed.error()));
-        spec = json::to_untyped(parsed.value());
+        if (auto invalid = json::validate(*c.spec)) return fail(invalid_spec_error(*invalid));
+        spec = json::to_untyped(json::View::root(*c.spec));
     }
     auto trigger = client.run_flow(runtime.value(), c.flow, std::move(spec), c.resume);
     if (!trigger) return command_error(trigger.error());

@@ -130,10 +130,11 @@ CommandStatus list_conversations(Console& console, const ElvoraClient& client, c
     return {};
 }
 
-std::optional<std::uint64_t> input_tokens(const std::optional<Json>& stats) {
-    if (!stats || !stats->is_object()) return std::nullopt;
-    auto it = stats->find("input_tokens");
-    if (it == stats->end()) return std::nullopt;
+std::optional<std::uint64_t> input_tokens(const std::optional<RawJson>& raw) {
+    if (!raw || !raw->is_object()) return std::nullopt;
+    const Json stats = raw->json();
+    auto it = stats.find("input_tokens");
+    if (it == stats.end()) return std::nullopt;
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
     if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
         return static_cast<std::uint64_t>(it->get<std::int64_t>());
@@ -154,7 +155,8 @@ void print_conversation(Console& console, const Conversation& c) {
         print_detail(console, CONVERSATION_LABEL_WIDTH, "Tokens:", std::to_string(*tokens));
     if (!c.messages) return;
     console.out("\n");
-    for (const Json& message : *c.messages) {
+    for (const RawJson& raw : *c.messages) {
+        const Json message = raw.json();
         bool has_role = message.is_object() && message.contains("role") && message["role"].is_string();
         std::string role = has_role ? message["role"].get<std::string>() : "unknown";
         std::string type = string_member(message, "type");

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "cli/reply_backlog.hpp"
+
 namespace elvora::cli {
 
 using namespace std::chrono_literals;
@@ -70,70 +72,21 @@ private:
     std::shared_ptr<PrinterChannel> channel_;
 };
 
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
-bool is_control(char32_t c) { return (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7F && c <= 0x9F); }
-
-// Appends the text's characters, invalid UTF-8 and control characters each as U+FFFD.
-void append_characters(std::deque<char32_t>& queue, std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto b = static_cast<unsigned char>(text[i]);
-        std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-        char32_t c = REPLACEMENT;
-        if (len == 1) {
-            c = b;
-        } else if (len > 1 && i + len <= text.size()) {
-            char32_t v = b & (0x7F >> len);
-            bool ok = true;
-            for (std::size_t k = 1; k < len && ok; ++k) {
-                auto cb = static_cast<unsigned char>(text[i + k]);
-                ok = (cb & 0xC0) == 0x80;
-                v = (v << 6) | (cb & 0x3F);
-            }
-            static constexpr char32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (ok && v >= MIN[len] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) c = v;
-            else len = 1;
-        } else {
-            len = 1;
-        }
-        queue.push_back(is_control(c) ? REPLACEMENT : c);
-        i += len;
-    }
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-std::string take_front(std::deque<char32_t>& queue, std::size_t count) {
-    std::string piece;
-    for (std::size_t i = 0; i < count && !queue.empty(); ++i) {
-        append_utf8(piece, queue.front());
-        queue.pop_front();
-    }
-    return piece;
-}
-
 // The printer reports nothing: a closed stream must not stop the reply.
 void emit(Console& console, Stream stream, std::string_view text) {
     try {
         if (!text.empty()) console.write(stream, text);
         console.flush(stream);
+    } catch (const PrintFailure&) {
+    }
+}
+
+// The whole backlog and one flush. Written a block at a time, so a long
+// backlog is never copied whole.
+void emit_all(Console& console, ReplyBacklog& queue) {
+    try {
+        while (!queue.empty()) console.write(Stream::Out, queue.take(ReplyBacklog::kBlockBytes));
+        console.flush(Stream::Out);
     } catch (const PrintFailure&) {
     }
 }
@@ -183,7 +136,12 @@ BasicResult<ReplyPrinter, CliError> start_reply_printer(Console& console) {
     ReplyPrinter printer;
     try {
         printer.thread.emplace([inbox = std::move(inbox), target = &console]() mutable {
-            reply_printer(*inbox, *target);
+            // Whatever ends the printer early (memory running out, say) ends
+            // only the printer: the reply goes on without it.
+            try {
+                reply_printer(*inbox, *target);
+            } catch (...) {
+            }
             inbox.reset();  // the receiving end goes with the thread, so later sends fail
         });
     } catch (const std::system_error& e) {
@@ -214,7 +172,7 @@ bool forward_text_delta(const std::optional<PrinterSender>& sender, const IvraSt
 }
 
 void reply_printer(PrinterInbox& inbox, Console& console) {
-    std::deque<char32_t> queue;
+    ReplyBacklog queue;
     std::size_t frame = 0;
 
     // Waiting: a spinner frame every 80 ms until the first text.
@@ -230,7 +188,7 @@ void reply_printer(PrinterInbox& inbox, Console& console) {
         }
         emit(console, Stream::Err, LINE_CLEAR);
         if (got.status != PrinterInbox::Status::Message || !got.message) return;
-        append_characters(queue, *got.message);
+        queue.append(*got.message);
         break;
     }
 
@@ -240,21 +198,21 @@ void reply_printer(PrinterInbox& inbox, Console& console) {
             auto got = inbox.try_receive();
             if (got.status != PrinterInbox::Status::Message) break;
             if (!got.message) {
-                emit(console, Stream::Out, take_front(queue, queue.size()));
+                emit_all(console, queue);
                 return;
             }
-            append_characters(queue, *got.message);
+            queue.append(*got.message);
         }
         if (queue.empty()) {
             auto got = inbox.receive(std::nullopt);
             if (got.status != PrinterInbox::Status::Message || !got.message) return;
-            append_characters(queue, *got.message);
+            queue.append(*got.message);
             continue;
         }
-        emit(console, Stream::Out, take_front(queue, 1));
-        const std::size_t left = queue.size();
+        emit(console, Stream::Out, queue.take(1));
+        const std::size_t left = queue.characters();
         if (left > BURST_ABOVE) {
-            emit(console, Stream::Out, take_front(queue, BURST));
+            emit(console, Stream::Out, queue.take(BURST));
         } else if (left <= PAUSE_UP_TO) {
             inbox.sleep_for(PACE);
         }

@@ -33,7 +33,8 @@ std::string base64url(std::string_view text) {
 }
 
 // Reads a body whose status and JSON the auth steps judge themselves (no "detail" lookup).
-Result<Json> read_auth_body(HttpOutcome reply, const std::string& send_context, const char* read_context,
+// Kept as compact text: only a member or two is read from it.
+Result<RawJson> read_auth_body(HttpOutcome reply, const std::string& send_context, const char* read_context,
                             const char* parse_context) {
     if (!reply) {
         auto& e = reply.error();
@@ -45,9 +46,9 @@ Result<Json> read_auth_body(HttpOutcome reply, const std::string& send_context, 
     if (!utf8::is_valid(r.body))
         return fail(errors::ResponseReadFailed{read_context, {"stream did not contain valid UTF-8", "TransportError"}});
     if (r.status < 200 || r.status > 299) return fail(errors::ApiError{r.status, std::move(r.body)});
-    auto parsed = json::parse(r.body);
-    if (!parsed) return fail(errors::JsonParseFailed{parse_context, {parsed.error().text(), "JsonError"}});
-    return json::to_untyped(parsed.value());
+    if (auto invalid = json::validate(r.body))
+        return fail(errors::JsonParseFailed{parse_context, {invalid->text(), "JsonError"}});
+    return RawJson::from_view(json::View::root(r.body));
 }
 
 }  // namespace
@@ -61,7 +62,7 @@ Result<std::string> ElvoraClient::fetch_auth_config() const {
     auto value = read_auth_body(api_agent_->send(req, http::BodyPolicy::ReadAll),
                                 "failed to fetch auth config (" + req.url + ")", "auth config response", "auth config");
     if (!value) return std::move(value).take_failure();
-    const Json& v = value.value();
+    const RawJson& v = value.value();
     if (!v.is_object() || !v.contains("cloud_api_domain") || !v["cloud_api_domain"].is_string())
         return fail(errors::MissingField{"auth config", "cloud_api_domain"});
     cloud_api_domain_ = v["cloud_api_domain"].get<std::string>();
@@ -109,7 +110,7 @@ Result<std::pair<std::string, std::uint64_t>> ElvoraClient::exchange_token(const
                                 "failed to exchange token (" + req.url + ")", "token exchange response",
                                 "token exchange response");
     if (!value) return std::move(value).take_failure();
-    const Json& v = value.value();
+    const RawJson& v = value.value();
     if (!v.is_object() || !v.contains("access_token") || !v["access_token"].is_string())
         return fail(errors::MissingField{"token exchange response", "access_token"});
     if (!v.contains("expiration") || !v["expiration"].is_number_unsigned())

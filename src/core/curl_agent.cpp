@@ -2,7 +2,10 @@
 #include <openssl/ssl.h>
 
 #include <array>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/http.hpp"
 
@@ -25,8 +28,85 @@ bool has_forbidden_byte(const std::string& s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
 }
 
+struct EasyCleanup {
+    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+
+struct ShareCleanup {
+    void operator()(CURLSH* s) const noexcept { curl_share_cleanup(s); }
+};
+using ShareHandle = std::unique_ptr<CURLSH, ShareCleanup>;
+
+struct SlistCleanup {
+    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistCleanup>;
+
+// False when out of memory; the list is then unchanged.
+bool append(HeaderList& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) return false;
+    (void)list.release();  // the same list, or a new one holding the old head
+    list.reset(grown);
+    return true;
+}
+
+// Idle easy handles, most recently used on top. Each handle keeps its own
+// connections, so a handle is only ever used by one transfer at a time:
+// libcurl supports no sharing of live connections between threads. Serial
+// calls take the same handle again and so reuse its connection; concurrent
+// calls each take their own, and the pool grows to the peak concurrency.
+class HandlePool {
+public:
+    static constexpr std::size_t kMaxIdle = 64;
+
+    HandlePool() { idle_.reserve(kMaxIdle); }  // giving back never allocates
+
+    EasyHandle take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                EasyHandle h = std::move(idle_.back());
+                idle_.pop_back();
+                return h;
+            }
+        }
+        return EasyHandle(curl_easy_init());
+    }
+
+    void give_back(EasyHandle h) noexcept {
+        if (!h) return;
+        // Drops every option that points into the finished call (header list,
+        // error buffer, callback data); live connections stay with the handle.
+        curl_easy_reset(h.get());
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < kMaxIdle) idle_.push_back(std::move(h));
+        // else: released here, with its connections
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<EasyHandle> idle_;
+};
+
+// A handle taken from the pool for one transfer, given back however the call ends.
+class Lease {
+public:
+    explicit Lease(HandlePool& pool) : pool_(pool), handle_(pool.take()) {}
+    ~Lease() { pool_.give_back(std::move(handle_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    CURL* get() const { return handle_.get(); }
+
+private:
+    HandlePool& pool_;
+    EasyHandle handle_;
+};
+
 struct Transfer {
     CURL* handle = nullptr;
+    std::exception_ptr thrown;  // from a callback; rethrown once libcurl is out of the way
     BodyPolicy policy = BodyPolicy::ReadAll;
     StreamSink* sink = nullptr;
     std::string body;
@@ -51,9 +131,19 @@ struct Transfer {
     }
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
+// libcurl is C: nothing may be thrown through it. Each callback catches what
+// it meets, keeps it in the transfer and aborts the transfer.
+template <class Body>
+size_t guarded(Transfer* t, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        t->thrown = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
+}
+
+size_t read_header_line(Transfer* t, std::string_view line) {
     if (line.rfind("HTTP/", 0) == 0) {
         auto space = line.find(' ');
         t->current_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
@@ -66,12 +156,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (name == "location:") t->current_has_location = true;
     }
-    return size * count;
+    return line.size();
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    size_t n = size * count;
+    return guarded(t, [&] { return read_header_line(t, std::string_view(data, size * count)); });
+}
+
+size_t take_body(Transfer* t, char* data, size_t n) {
     t->wrote = true;
     if (t->sink) {
         if (!t->head_told) {
@@ -95,26 +188,38 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         t->overflow = true;
         return 0;
     }
+    if (t->body.empty()) {
+        // Room for an announced length at once: growing by doubling would
+        // briefly hold two copies of a large body.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+            static_cast<std::uint64_t>(length) <= kMaxBodyBytes)
+            t->body.reserve(static_cast<std::size_t>(length));
+    }
     t->body.append(data, n);
     return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    return guarded(t, [&] { return take_body(t, data, size * count); });
 }
 
 class CurlAgent final : public Agent {
 public:
     explicit CurlAgent(const AgentOptions& options) : options_(options) {
         global_init();
-        share_ = curl_share_init();
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlAgent::lock);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlAgent::unlock);
-        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
-
-    ~CurlAgent() override {
-        for (CURL* h : idle_) curl_easy_cleanup(h);
-        curl_share_cleanup(share_);
+        // Name lookups and TLS sessions are shared between the pool's handles
+        // (libcurl supports that across threads, under these locks); live
+        // connections are not.
+        share_.reset(curl_share_init());
+        if (share_) {
+            curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &CurlAgent::lock);
+            curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &CurlAgent::unlock);
+            curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
+            curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
     }
 
     BasicResult<Reply, TransportError> send(const Request& request, BodyPolicy policy) override {
@@ -133,28 +238,35 @@ public:
 
 private:
     BasicResult<std::uint16_t, TransportError> perform(const Request& request, Transfer& t) {
+        using Stage = TransportError::Stage;
         for (const auto& h : request.headers) {
             if (has_forbidden_byte(h.name) || has_forbidden_byte(h.value))
-                return fail(TransportError{TransportError::Stage::Send,
-                                           "refusing to send a header holding CR, LF or NUL: " + h.name});
+                return fail(TransportError{Stage::Send, "refusing to send a header holding CR, LF or NUL: " + h.name});
         }
         if (request.url.find('\0') != std::string::npos)
-            return fail(TransportError{TransportError::Stage::Send, "URL holds a NUL byte"});
+            return fail(TransportError{Stage::Send, "URL holds a NUL byte"});
 
-        CURL* h = acquire();
-        t.handle = h;
+        // Declared in this order so the handle goes back to the pool (dropping
+        // its pointers to them) before the header list and error text go.
+        HeaderList headers;
         char error_text[CURL_ERROR_SIZE] = {0};
-        curl_slist* headers = nullptr;
-        for (const auto& hd : request.headers) headers = curl_slist_append(headers, (hd.name + ": " + hd.value).c_str());
+        Lease lease(pool_);
+        CURL* h = lease.get();
+        if (!h) return fail(TransportError{Stage::Send, "out of memory creating an HTTP handle"});
+        t.handle = h;
+
+        bool listed = true;
+        for (const auto& hd : request.headers) listed = listed && append(headers, hd.name + ": " + hd.value);
         // curl's own defaults that would change the request: no form content type, no 100-continue wait.
-        headers = curl_slist_append(headers, "Expect:");
+        listed = listed && append(headers, "Expect:");
         bool has_content_type = false;
         for (const auto& hd : request.headers)
             if (strcasecmp(hd.name.c_str(), "Content-Type") == 0) has_content_type = true;
-        if (!has_content_type) headers = curl_slist_append(headers, "Content-Type:");
+        if (!has_content_type) listed = listed && append(headers, "Content-Type:");
+        if (!listed) return fail(TransportError{Stage::Send, "out of memory building the request headers"});
 
         curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(h, CURLOPT_SHARE, share_);
+        if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_.get());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
         curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
@@ -173,7 +285,7 @@ private:
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
         if (options_.connect_timeout.count() > 0)
             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -195,14 +307,13 @@ private:
         }
 
         CURLcode rc = curl_easy_perform(h);
+        // What a callback threw leaves the call as it was thrown; the owners
+        // above release the handle and the header list on the way out.
+        if (t.thrown) std::rethrow_exception(t.thrown);
         long status = t.status();
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);  // the buffer dies with this call
-        curl_slist_free_all(headers);
-        release(h);
 
         if (rc == CURLE_OK) return static_cast<std::uint16_t>(status);
         if (t.sink_stopped) return static_cast<std::uint16_t>(status);
-        using Stage = TransportError::Stage;
         if (t.overflow)
             return fail(TransportError{Stage::ReadBody, "response body is larger than 10485760 bytes",
                                        static_cast<std::uint16_t>(status)});
@@ -210,28 +321,6 @@ private:
         if (t.wrote || t.final_head_received())
             return fail(TransportError{Stage::ReadBody, message, static_cast<std::uint16_t>(status)});
         return fail(TransportError{Stage::Send, message, 0});
-    }
-
-    CURL* acquire() {
-        {
-            std::lock_guard lock(pool_mutex_);
-            if (!idle_.empty()) {
-                CURL* h = idle_.back();
-                idle_.pop_back();
-                curl_easy_reset(h);
-                return h;
-            }
-        }
-        return curl_easy_init();
-    }
-
-    void release(CURL* h) {
-        std::lock_guard lock(pool_mutex_);
-        if (idle_.size() < 16) {
-            idle_.push_back(h);
-            return;
-        }
-        curl_easy_cleanup(h);
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -242,10 +331,11 @@ private:
     }
 
     AgentOptions options_;
-    CURLSH* share_ = nullptr;
+    // Destroyed in reverse: the pool's handles leave the share before it goes,
+    // and the share's locks outlive both.
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
-    std::mutex pool_mutex_;
-    std::vector<CURL*> idle_;
+    ShareHandle share_;
+    HandlePool pool_;
 };
 
 }  // namespace

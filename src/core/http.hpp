@@ -47,8 +47,14 @@ struct TransportError {
     std::uint16_t status = 0;  // the reply's status when its head arrived
 };
 
-// Receives a streamed body. on_head is called once with the final status;
-// returning false from either callback ends the transfer at once.
+// Receives a streamed body. on_head is called once with the final status,
+// just before the first body bytes (never for an empty body: stream() returns
+// the status all the same); returning false from either callback ends the
+// transfer at once.
+//
+// Both run on the thread that called stream(), inside it, and may throw: the
+// transfer is then aborted and its connection closed, every resource of the
+// transfer is released, and the exception leaves stream() unchanged.
 struct StreamSink {
     std::function<bool(std::uint16_t status)> on_head;
     std::function<bool(std::string_view bytes)> on_data;
@@ -60,6 +66,9 @@ struct AgentOptions {
     std::chrono::milliseconds connect_timeout{0};  // 0: the library default
 };
 
+// Failures of the transfer are results; an exception (a throwing sink
+// callback, memory running out inside a transfer) leaves send() or stream()
+// only after everything the transfer held is released.
 class Agent {
 public:
     virtual ~Agent() = default;
@@ -68,7 +77,11 @@ public:
     virtual BasicResult<std::uint16_t, TransportError> stream(const Request& request, StreamSink& sink) = 0;
 };
 
-// One connection pool per agent, shared by every thread that uses it.
+// Safe to call from many threads at once. Each agent keeps a pool of libcurl
+// handles, each with its own kept-alive connections: a call takes an idle
+// handle (the most recently used, so calls one after another reuse one
+// connection) or makes a new one, and gives it back when it ends; up to 64
+// idle handles are kept. Concurrent calls thus hold one connection each.
 std::shared_ptr<Agent> make_curl_agent(const AgentOptions& options);
 
 }  // namespace elvora::http

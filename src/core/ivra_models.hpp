@@ -43,8 +43,8 @@ struct Conversation {
     std::string id;
     std::optional<std::string> title;
     std::string updated_at;
-    std::optional<std::vector<Json>> messages;  // present and empty differs from absent
-    std::optional<Json> context_window_stats;   // never null when present
+    std::optional<std::vector<RawJson>> messages;  // present and empty differs from absent
+    std::optional<RawJson> context_window_stats;   // never null when present
 
     static constexpr std::string_view record_name = "Conversation";
     static constexpr auto fields() {

@@ -79,6 +79,47 @@ bool overflows(std::string_view number) {
     return leading + exponent >= 0;
 }
 
+struct Number {
+    Node::Kind kind = Node::Kind::Float;
+    std::uint64_t pos_int = 0;
+    std::int64_t neg_int = 0;
+    double number = 0;
+};
+
+// The value of a number token of valid syntax; false when it overflows a double.
+bool to_number(std::string_view token, bool integer, Number& out) {
+    bool negative = token[0] == '-';
+    const char* first = token.data();
+    const char* last = token.data() + token.size();
+    if (integer) {
+        std::uint64_t magnitude = 0;
+        auto [ptr, ec] = std::from_chars(first + (negative ? 1 : 0), last, magnitude);
+        if (ec == std::errc{} && !negative) {
+            out.kind = Node::Kind::PosInt;
+            out.pos_int = magnitude;
+            return true;
+        }
+        constexpr auto min_magnitude = std::uint64_t{1} << 63;
+        if (ec == std::errc{} && magnitude <= min_magnitude) {
+            out.kind = Node::Kind::NegInt;
+            out.neg_int = magnitude == min_magnitude ? std::numeric_limits<std::int64_t>::min()
+                                                     : -static_cast<std::int64_t>(magnitude);
+            return true;
+        }
+    }
+    out.kind = Node::Kind::Float;
+    auto [ptr, ec] = std::from_chars(first, last, out.number);
+    if (ec == std::errc::result_out_of_range) {
+        if (overflows(token)) return false;
+        out.number = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc{} || ptr != last) {
+        return false;  // unreachable for validated input
+    }
+    return true;
+}
+
+// Build: whether to keep what it reads as Nodes, or only check it.
+template <bool Build>
 class Parser {
 public:
     explicit Parser(std::string_view text) : text_(text) {}
@@ -207,32 +248,12 @@ private:
             integer = false;
         }
 
-        const char* first = text_.data() + start;
-        const char* last = text_.data() + pos_;
-        if (integer) {
-            std::uint64_t magnitude = 0;
-            auto [ptr, ec] = std::from_chars(first + (negative ? 1 : 0), last, magnitude);
-            if (ec == std::errc{} && !negative) {
-                out.kind = Node::Kind::PosInt;
-                out.pos_int = magnitude;
-                return true;
-            }
-            constexpr auto min_magnitude = std::uint64_t{1} << 63;
-            if (ec == std::errc{} && magnitude <= min_magnitude) {
-                out.kind = Node::Kind::NegInt;
-                out.neg_int = magnitude == min_magnitude ? std::numeric_limits<std::int64_t>::min()
-                                                         : -static_cast<std::int64_t>(magnitude);
-                return true;
-            }
-        }
-        out.kind = Node::Kind::Float;
-        auto [ptr, ec] = std::from_chars(first, last, out.number);
-        if (ec == std::errc::result_out_of_range) {
-            if (overflows(std::string_view(first, pos_ - start))) return error("number out of range");
-            out.number = negative ? -0.0 : 0.0;
-        } else if (ec != std::errc{} || ptr != last) {
-            return error("invalid number");  // unreachable for validated input
-        }
+        Number value;
+        if (!to_number(text_.substr(start, pos_ - start), integer, value)) return error("number out of range");
+        out.kind = value.kind;
+        out.pos_int = value.pos_int;
+        out.neg_int = value.neg_int;
+        out.number = value.number;
         return true;
     }
 
@@ -244,7 +265,7 @@ private:
                 if (b == '"' || b == '\\' || b < 0x20) break;
                 ++pos_;
             }
-            out.append(text_.data() + run, pos_ - run);
+            if constexpr (Build) out.append(text_.data() + run, pos_ - run);
             if (at_end()) return error("EOF while parsing a string");
             auto b = static_cast<unsigned char>(text_[pos_++]);
             if (b == '"') return true;
@@ -255,17 +276,22 @@ private:
 
     bool parse_escape(std::string& out) {
         if (at_end()) return error("EOF while parsing a string");
+        char simple = 0;
         switch (text_[pos_++]) {
-            case '"': out += '"'; return true;
-            case '\\': out += '\\'; return true;
-            case '/': out += '/'; return true;
-            case 'b': out += '\b'; return true;
-            case 'f': out += '\f'; return true;
-            case 'n': out += '\n'; return true;
-            case 'r': out += '\r'; return true;
-            case 't': out += '\t'; return true;
+            case '"': simple = '"'; break;
+            case '\\': simple = '\\'; break;
+            case '/': simple = '/'; break;
+            case 'b': simple = '\b'; break;
+            case 'f': simple = '\f'; break;
+            case 'n': simple = '\n'; break;
+            case 'r': simple = '\r'; break;
+            case 't': simple = '\t'; break;
             case 'u': break;
             default: return error("invalid escape");
+        }
+        if (simple != 0) {
+            if constexpr (Build) out += simple;
+            return true;
         }
         std::uint32_t cp = 0;
         if (!parse_hex4(cp)) return false;
@@ -280,7 +306,7 @@ private:
             if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, cp);
+        if constexpr (Build) append_utf8(out, cp);
         return true;
     }
 
@@ -301,8 +327,10 @@ private:
         skip_whitespace();
         if (at_end()) return error("EOF while parsing a list");
         if (text_[pos_] != ']') {
+            Node scratch;  // when only checking, every item lands here and is dropped
             for (;;) {
-                if (!parse_value(out.items.emplace_back(), depth + 1)) return false;
+                Node& item = Build ? out.items.emplace_back() : scratch;
+                if (!parse_value(item, depth + 1)) return false;
                 skip_whitespace();
                 if (at_end()) return error("EOF while parsing a list");
                 char c = text_[pos_];
@@ -327,9 +355,10 @@ private:
         skip_whitespace();
         if (at_end()) return error("EOF while parsing an object");
         if (text_[pos_] != '}') {
+            Node::Member scratch;
             for (;;) {
                 if (text_[pos_++] != '"') return error("key must be a string");
-                Node::Member& member = out.members.emplace_back();
+                Node::Member& member = Build ? out.members.emplace_back() : scratch;
                 if (!parse_string(member.key)) return false;
                 member.key_end = here();
                 skip_whitespace();
@@ -358,7 +387,13 @@ private:
 
 }  // namespace
 
-BasicResult<Node, ParseError> parse(std::string_view text) { return Parser(text).run(); }
+BasicResult<Node, ParseError> parse(std::string_view text) { return Parser<true>(text).run(); }
+
+std::optional<ParseError> validate(std::string_view text) {
+    auto checked = Parser<false>(text).run();
+    if (checked.ok()) return std::nullopt;
+    return std::move(checked.error());
+}
 
 nlohmann::json to_untyped(const Node& node) {
     switch (node.kind) {
@@ -382,26 +417,248 @@ nlohmann::json to_untyped(const Node& node) {
     return nullptr;
 }
 
-std::string unexpected(const Node& node) {
-    switch (node.kind) {
+namespace {
+
+std::string describe(Node::Kind kind, bool boolean, std::uint64_t pos_int, std::int64_t neg_int, double number,
+                     std::string_view string) {
+    switch (kind) {
         case Node::Kind::Null: return "null";
-        case Node::Kind::Bool: return node.boolean ? "boolean `true`" : "boolean `false`";
-        case Node::Kind::PosInt: return "integer `" + std::to_string(node.pos_int) + "`";
-        case Node::Kind::NegInt: return "integer `" + std::to_string(node.neg_int) + "`";
+        case Node::Kind::Bool: return boolean ? "boolean `true`" : "boolean `false`";
+        case Node::Kind::PosInt: return "integer `" + std::to_string(pos_int) + "`";
+        case Node::Kind::NegInt: return "integer `" + std::to_string(neg_int) + "`";
         case Node::Kind::Float: {
             // Shortest text that reads back as the same double; "30" is shown
             // as "30.0" so it does not read as an integer.
             char buf[64];
-            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, node.number);
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, number);
             std::string text(buf, ec == std::errc{} ? end : buf);
             if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
             return "floating point `" + text + "`";
         }
-        case Node::Kind::String: return "string \"" + node.string + "\"";
+        case Node::Kind::String: return "string \"" + std::string(string) + "\"";
         case Node::Kind::Array: return "sequence";
         case Node::Kind::Object: return "map";
     }
     return "null";
+}
+
+}  // namespace
+
+std::string unexpected(const Node& node) {
+    return describe(node.kind, node.boolean, node.pos_int, node.neg_int, node.number, node.string);
+}
+
+std::string unexpected(const View& value) {
+    switch (value.kind()) {
+        case Node::Kind::Bool: return describe(Node::Kind::Bool, value.boolean(), 0, 0, 0, {});
+        case Node::Kind::PosInt: return describe(Node::Kind::PosInt, false, value.pos_int(), 0, 0, {});
+        case Node::Kind::NegInt: return describe(Node::Kind::NegInt, false, 0, value.neg_int(), 0, {});
+        case Node::Kind::Float: return describe(Node::Kind::Float, false, 0, 0, value.number(), {});
+        case Node::Kind::String: return describe(Node::Kind::String, false, 0, 0, 0, value.string());
+        default: return describe(value.kind(), false, 0, 0, 0, {});
+    }
+}
+
+Position position_at(std::string_view text, std::size_t offset) {
+    std::string_view consumed = text.substr(0, offset);
+    Position at;
+    at.line = 1 + static_cast<std::size_t>(std::count(consumed.begin(), consumed.end(), '\n'));
+    std::size_t last_newline = consumed.rfind('\n');
+    at.column = last_newline == std::string_view::npos ? offset : offset - last_newline - 1;
+    return at;
+}
+
+// View reads text that validate() accepted, so it scans without checking.
+namespace {
+
+std::size_t skip_space(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n'))
+        ++pos;
+    return pos;
+}
+
+// From the byte after an opening quote to the byte after the closing one.
+std::size_t skip_string(std::string_view text, std::size_t pos) {
+    for (;;) {
+        while (text[pos] != '"' && text[pos] != '\\') ++pos;
+        if (text[pos] == '"') return pos + 1;
+        pos += 2;  // an escape: \u's hex digits need no care
+    }
+}
+
+bool is_number_byte(char c) { return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+std::size_t skip_value(std::string_view text, std::size_t pos) {
+    switch (text[pos]) {
+        case 'n': return pos + 4;
+        case 't': return pos + 4;
+        case 'f': return pos + 5;
+        case '"': return skip_string(text, pos + 1);
+        case '[':
+        case '{': {
+            std::size_t depth = 0;
+            for (;;) {
+                char c = text[pos++];
+                if (c == '"') {
+                    pos = skip_string(text, pos);
+                } else if (c == '[' || c == '{') {
+                    ++depth;
+                } else if (c == ']' || c == '}') {
+                    if (--depth == 0) return pos;
+                }
+            }
+        }
+        default:
+            while (pos < text.size() && is_number_byte(text[pos])) ++pos;
+            return pos;
+    }
+}
+
+// Decodes the string whose opening quote is at `pos`.
+std::string decode_string(std::string_view text, std::size_t pos) {
+    std::string out;
+    ++pos;
+    for (;;) {
+        std::size_t run = pos;
+        while (text[pos] != '"' && text[pos] != '\\') ++pos;
+        out.append(text.data() + run, pos - run);
+        if (text[pos] == '"') return out;
+        char c = text[pos + 1];
+        pos += 2;
+        switch (c) {
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                auto hex4 = [&] {
+                    std::uint32_t v = 0;
+                    for (int i = 0; i < 4; ++i) v = v * 16 + static_cast<std::uint32_t>(hex_value(text[pos++]));
+                    return v;
+                };
+                std::uint32_t cp = hex4();
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    pos += 2;  // the low half's backslash and u
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4() - 0xDC00);
+                }
+                append_utf8(out, cp);
+                break;
+            }
+            default: out += c; break;  // " \ /
+        }
+    }
+}
+
+Number number_at(std::string_view text, std::size_t start) {
+    std::size_t end = skip_value(text, start);
+    std::string_view token = text.substr(start, end - start);
+    Number value;
+    to_number(token, token.find_first_of(".eE") == std::string_view::npos, value);
+    return value;
+}
+
+}  // namespace
+
+View View::root(std::string_view text) { return View(text, skip_space(text, 0)); }
+
+Node::Kind View::kind() const {
+    switch (text_[start_]) {
+        case 'n': return Node::Kind::Null;
+        case 't':
+        case 'f': return Node::Kind::Bool;
+        case '"': return Node::Kind::String;
+        case '[': return Node::Kind::Array;
+        case '{': return Node::Kind::Object;
+        default: return number_at(text_, start_).kind;
+    }
+}
+
+bool View::boolean() const { return text_[start_] == 't'; }
+std::uint64_t View::pos_int() const { return number_at(text_, start_).pos_int; }
+std::int64_t View::neg_int() const { return number_at(text_, start_).neg_int; }
+double View::number() const { return number_at(text_, start_).number; }
+std::string View::string() const { return decode_string(text_, start_); }
+
+std::string_view View::source() const { return text_.substr(start_, end_offset() - start_); }
+std::size_t View::end_offset() const { return skip_value(text_, start_); }
+
+View::Items View::items() const { return Items(*this); }
+View::Members View::members() const { return Members(*this); }
+
+View::Items::iterator View::Items::begin() const {
+    std::size_t pos = skip_space(array_.text_, array_.start_ + 1);
+    if (array_.text_[pos] == ']') return iterator();
+    return iterator(View(array_.text_, pos));
+}
+
+View::Items::iterator& View::Items::iterator::operator++() {
+    std::string_view text = item_.text_;
+    std::size_t pos = skip_space(text, skip_value(text, item_.start_));
+    if (text[pos] == ']') {
+        *this = iterator();
+    } else {
+        item_.start_ = skip_space(text, pos + 1);  // past the comma
+    }
+    return *this;
+}
+
+std::size_t View::Items::size() const {
+    std::size_t n = 0;
+    for (auto it = begin(); it != end(); ++it) ++n;
+    return n;
+}
+
+View::Members::iterator::iterator(std::string_view text, std::size_t key_start) : key_start_(key_start) {
+    member_.key = decode_string(text, key_start);
+    member_.key_end_offset = skip_string(text, key_start + 1);
+    std::size_t colon = skip_space(text, member_.key_end_offset);
+    member_.value = View(text, skip_space(text, colon + 1));
+}
+
+View::Members::iterator View::Members::begin() const {
+    std::size_t pos = skip_space(object_.text_, object_.start_ + 1);
+    if (object_.text_[pos] == '}') return iterator();
+    return iterator(object_.text_, pos);
+}
+
+View::Members::iterator& View::Members::iterator::operator++() {
+    std::string_view text = member_.value.text_;
+    std::size_t pos = skip_space(text, member_.value.end_offset());
+    if (text[pos] == '}') {
+        *this = iterator();
+    } else {
+        *this = iterator(text, skip_space(text, pos + 1));
+    }
+    return *this;
+}
+
+std::size_t View::Members::size() const {
+    std::size_t n = 0;
+    for (auto it = begin(); it != end(); ++it) ++n;
+    return n;
+}
+
+nlohmann::json to_untyped(const View& value) {
+    switch (value.kind()) {
+        case Node::Kind::Null: return nullptr;
+        case Node::Kind::Bool: return value.boolean();
+        case Node::Kind::PosInt: return value.pos_int();
+        case Node::Kind::NegInt: return value.neg_int();
+        case Node::Kind::Float: return value.number();
+        case Node::Kind::String: return value.string();
+        case Node::Kind::Array: {
+            auto out = nlohmann::json::array();
+            for (const View& item : value.items()) out.push_back(to_untyped(item));
+            return out;
+        }
+        case Node::Kind::Object: {
+            auto out = nlohmann::json::object();
+            for (const View::Member& member : value.members()) out[member.key] = to_untyped(member.value);
+            return out;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace elvora::json

@@ -6,20 +6,24 @@ std::string_view to_text(RuntimeKind kind) {
     return kind == RuntimeKind::Workspace ? "workspace" : "deployment";
 }
 
-bool read_value(const json::Node& node, RuntimeKind& out, ReadError& err) {
+bool read_value(const json::View& node, RuntimeKind& out, ReadError& err) {
     using Kind = json::Node::Kind;
-    auto from_name = [&](const std::string& name, const json::Position& at) {
+    // `where` is only worked out for an error: it scans the text before it.
+    auto from_name = [&](const std::string& name, auto where) {
         if (name == "workspace") { out = RuntimeKind::Workspace; return true; }
         if (name == "deployment") { out = RuntimeKind::Deployment; return true; }
-        err = ReadError{"unknown variant `" + name + "`, expected `workspace` or `deployment`", at};
+        err = ReadError{"unknown variant `" + name + "`, expected `workspace` or `deployment`", where()};
         return false;
     };
-    if (node.kind == Kind::String) return from_name(node.string, node.end);
+    const Kind kind = node.kind();
+    if (kind == Kind::String) return from_name(node.string(), [&] { return node.end(); });
     // The externally tagged form of a unit variant: {"deployment": null}.
-    if (node.kind == Kind::Object && node.members.size() == 1) {
-        const auto& member = node.members.front();
-        if (!from_name(member.key, member.key_end)) return false;
-        if (member.value.kind != Kind::Null) {
+    if (kind == Kind::Object && node.members().size() == 1) {
+        const auto members = node.members();
+        const auto first = members.begin();
+        const auto& member = *first;
+        if (!from_name(member.key, [&] { return member.key_end(); })) return false;
+        if (member.value.kind() != Kind::Null) {
             err = type_error(member.value, "unit variant");
             return false;
         }

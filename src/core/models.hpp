@@ -15,7 +15,7 @@ namespace elvora {
 enum class RuntimeKind { Workspace, Deployment };
 
 std::string_view to_text(RuntimeKind kind);
-bool read_value(const json::Node& node, RuntimeKind& out, ReadError& err);
+bool read_value(const json::View& node, RuntimeKind& out, ReadError& err);
 inline OrderedJson to_output(RuntimeKind kind) { return std::string(to_text(kind)); }
 
 struct Runtime {
@@ -93,7 +93,7 @@ struct FlowRun {
     std::string runtime_uuid;
     std::string status;
     std::string created_at;
-    std::optional<Json> error;  // never null when present
+    std::optional<RawJson> error;  // never null when present
 
     static constexpr std::string_view record_name = "FlowRun";
     static constexpr auto fields() {

@@ -4,41 +4,43 @@
 
 namespace elvora {
 
-bool read_value(const json::Node& node, std::string& out, ReadError& err) {
-    if (node.kind != json::Node::Kind::String) {
+bool read_value(const json::View& node, std::string& out, ReadError& err) {
+    if (node.kind() != json::Node::Kind::String) {
         err = type_error(node, "a string");
         return false;
     }
-    out = node.string;
+    out = node.string();
     return true;
 }
 
-bool read_value(const json::Node& node, bool& out, ReadError& err) {
-    if (node.kind != json::Node::Kind::Bool) {
+bool read_value(const json::View& node, bool& out, ReadError& err) {
+    if (node.kind() != json::Node::Kind::Bool) {
         err = type_error(node, "a boolean");
         return false;
     }
-    out = node.boolean;
+    out = node.boolean();
     return true;
 }
 
 namespace {
 
 template <class U>
-bool read_unsigned(const json::Node& node, U& out, ReadError& err, const char* expected) {
+bool read_unsigned(const json::View& node, U& out, ReadError& err, const char* expected) {
     using Kind = json::Node::Kind;
-    if (node.kind == Kind::PosInt) {
-        if (node.pos_int > std::numeric_limits<U>::max()) {
-            err = ReadError{"invalid value: integer `" + std::to_string(node.pos_int) + "`, expected " + expected,
-                            node.end};
+    const Kind kind = node.kind();
+    if (kind == Kind::PosInt) {
+        std::uint64_t value = node.pos_int();
+        if (value > std::numeric_limits<U>::max()) {
+            err = ReadError{"invalid value: integer `" + std::to_string(value) + "`, expected " + expected,
+                            node.end()};
             return false;
         }
-        out = static_cast<U>(node.pos_int);
+        out = static_cast<U>(value);
         return true;
     }
-    if (node.kind == Kind::NegInt) {
-        err = ReadError{"invalid value: integer `" + std::to_string(node.neg_int) + "`, expected " + expected,
-                        node.end};
+    if (kind == Kind::NegInt) {
+        err = ReadError{"invalid value: integer `" + std::to_string(node.neg_int()) + "`, expected " + expected,
+                        node.end()};
         return false;
     }
     err = type_error(node, expected);
@@ -47,18 +49,25 @@ bool read_unsigned(const json::Node& node, U& out, ReadError& err, const char* e
 
 }  // namespace
 
-bool read_value(const json::Node& node, std::uint32_t& out, ReadError& err) {
+bool read_value(const json::View& node, std::uint32_t& out, ReadError& err) {
     return read_unsigned(node, out, err, "u32");
 }
 
-bool read_value(const json::Node& node, std::uint64_t& out, ReadError& err) {
+bool read_value(const json::View& node, std::uint64_t& out, ReadError& err) {
     return read_unsigned(node, out, err, "u64");
 }
 
-bool read_value(const json::Node& node, Json& out, ReadError&) {
+bool read_value(const json::View& node, Json& out, ReadError&) {
     out = json::to_untyped(node);
     return true;
 }
+
+bool read_value(const json::View& node, RawJson& out, ReadError&) {
+    out = RawJson::from_view(node);
+    return true;
+}
+
+OrderedJson to_output(const RawJson& v) { return to_output(v.json()); }
 
 OrderedJson to_output(const Json& v) {
     switch (v.type()) {

@@ -18,12 +18,15 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_reader.hpp"
+#include "core/raw_json.hpp"
 #include "core/result.hpp"
 
 namespace elvora {
 
 // Untyped JSON values keep their object members sorted by key.
 using Json = nlohmann::json;
+// Free-form values of replies are RawJson (core/raw_json.hpp): compact text
+// that turns into a Json when used.
 // Output keeps the declared order of record fields.
 using OrderedJson = nlohmann::ordered_json;
 
@@ -73,27 +76,29 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
-// Value readers. Every one either fills `out` or sets `err` and returns false.
-bool read_value(const json::Node& node, std::string& out, ReadError& err);
-bool read_value(const json::Node& node, bool& out, ReadError& err);
-bool read_value(const json::Node& node, std::uint32_t& out, ReadError& err);
-bool read_value(const json::Node& node, std::uint64_t& out, ReadError& err);
-bool read_value(const json::Node& node, Json& out, ReadError& err);
+// Value readers, reading a validated document in place (json::View). Every
+// one either fills `out` or sets `err` and returns false.
+bool read_value(const json::View& node, std::string& out, ReadError& err);
+bool read_value(const json::View& node, bool& out, ReadError& err);
+bool read_value(const json::View& node, std::uint32_t& out, ReadError& err);
+bool read_value(const json::View& node, std::uint64_t& out, ReadError& err);
+bool read_value(const json::View& node, Json& out, ReadError& err);
+bool read_value(const json::View& node, RawJson& out, ReadError& err);
 
 template <class T>
-bool read_value(const json::Node& node, std::optional<T>& out, ReadError& err);
+bool read_value(const json::View& node, std::optional<T>& out, ReadError& err);
 template <class T>
-bool read_value(const json::Node& node, std::vector<T>& out, ReadError& err);
+bool read_value(const json::View& node, std::vector<T>& out, ReadError& err);
 template <ApiRecord R>
-bool read_value(const json::Node& node, R& out, ReadError& err);
+bool read_value(const json::View& node, R& out, ReadError& err);
 
-inline ReadError type_error(const json::Node& node, std::string_view expected) {
-    return ReadError{"invalid type: " + json::unexpected(node) + ", expected " + std::string(expected), node.end};
+inline ReadError type_error(const json::View& node, std::string_view expected) {
+    return ReadError{"invalid type: " + json::unexpected(node) + ", expected " + std::string(expected), node.end()};
 }
 
 template <class T>
-bool read_value(const json::Node& node, std::optional<T>& out, ReadError& err) {
-    if (node.kind == json::Node::Kind::Null) {
+bool read_value(const json::View& node, std::optional<T>& out, ReadError& err) {
+    if (node.kind() == json::Node::Kind::Null) {
         out.reset();
         return true;
     }
@@ -104,14 +109,19 @@ bool read_value(const json::Node& node, std::optional<T>& out, ReadError& err) {
 }
 
 template <class T>
-bool read_value(const json::Node& node, std::vector<T>& out, ReadError& err) {
-    if (node.kind != json::Node::Kind::Array) {
+bool read_value(const json::View& node, std::vector<T>& out, ReadError& err) {
+    if (node.kind() != json::Node::Kind::Array) {
         err = type_error(node, "a sequence");
         return false;
     }
     out.clear();
-    out.reserve(node.items.size());
-    for (const auto& item : node.items) {
+    const auto items = node.items();
+    // Room for every item at once spares the copies of growth, as a list may
+    // be most of a large reply; but tiny items may stand for values far larger
+    // than their text, so never reserve more than a few times that text.
+    const std::size_t count = items.size();
+    if (count * sizeof(T) <= 16 * node.source().size()) out.reserve(count);
+    for (const auto& item : items) {
         T value{};
         if (!read_value(item, value, err)) return false;
         out.push_back(std::move(value));
@@ -138,14 +148,15 @@ inline std::string length_text(std::string_view record, std::size_t n) {
 }  // namespace detail
 
 template <ApiRecord R>
-bool read_value(const json::Node& node, R& out, ReadError& err) {
+bool read_value(const json::View& node, R& out, ReadError& err) {
     static constexpr auto fields = R::fields();
     constexpr std::size_t count = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
     using Kind = json::Node::Kind;
+    const Kind kind = node.kind();
 
-    if (node.kind == Kind::Object) {
+    if (kind == Kind::Object) {
         std::bitset<count> seen;
-        for (const auto& member : node.members) {
+        for (const auto& member : node.members()) {
             bool ok = true;
             bool matched = false;
             detail::for_each_field(fields, [&](const auto& f, std::size_t i) {
@@ -153,7 +164,7 @@ bool read_value(const json::Node& node, R& out, ReadError& err) {
                 if (member.key != f.name && (f.second_key.empty() || member.key != f.second_key)) return;
                 matched = true;
                 if (seen[i]) {
-                    err = ReadError{"duplicate field `" + std::string(f.name) + "`", member.key_end};
+                    err = ReadError{"duplicate field `" + std::string(f.name) + "`", member.key_end()};
                     ok = false;
                     return;
                 }
@@ -169,31 +180,37 @@ bool read_value(const json::Node& node, R& out, ReadError& err) {
             if (f.defaulted || IsOptional<M>::value) {
                 out.*(f.member) = M{};
             } else {
-                err = ReadError{"missing field `" + std::string(f.name) + "`", node.end};
+                err = ReadError{"missing field `" + std::string(f.name) + "`", node.end()};
                 ok = false;
             }
         });
         return ok;
     }
 
-    if (node.kind == Kind::Array) {
+    if (kind == Kind::Array) {
+        const auto items = node.items();
+        auto item = items.begin();
+        std::size_t read = 0;
         bool ok = true;
-        detail::for_each_field(fields, [&](const auto& f, std::size_t i) {
+        detail::for_each_field(fields, [&](const auto& f, std::size_t) {
             using M = typename std::remove_cvref_t<decltype(f)>::Member;
             if (!ok) return;
-            if (i < node.items.size()) {
-                ok = read_value(node.items[i], out.*(f.member), err);
+            if (item != items.end()) {
+                ok = read_value(*item, out.*(f.member), err);
+                ++item;
+                ++read;
             } else if (f.defaulted) {
                 out.*(f.member) = M{};
             } else {
-                err = ReadError{"invalid length " + std::to_string(node.items.size()) + ", expected " +
+                // Every item has been read, so there are `read` of them.
+                err = ReadError{"invalid length " + std::to_string(read) + ", expected " +
                                     detail::length_text(R::record_name, count),
-                                node.end};
+                                node.end()};
                 ok = false;
             }
         });
-        if (ok && node.items.size() > count) {
-            err = ReadError{"trailing characters", node.items[count].end};
+        if (ok && item != items.end()) {
+            err = ReadError{"trailing characters", item->end()};
             ok = false;
         }
         return ok;
@@ -203,14 +220,15 @@ bool read_value(const json::Node& node, R& out, ReadError& err) {
     return false;
 }
 
-// Reads one whole document (white space around it allowed) as T.
+// Reads one whole document (white space around it allowed) as T. The whole
+// text is checked first, so a syntax error anywhere wins over a record error,
+// then read in place: no tree of the document is built.
 template <class T>
 BasicResult<T, std::string> decode_document(std::string_view text) {
-    auto parsed = json::parse(text);
-    if (!parsed.ok()) return fail(parsed.error().text());
+    if (auto invalid = json::validate(text)) return fail(invalid->text());
     T value{};
     ReadError err;
-    if (!read_value(parsed.value(), value, err)) return fail(err.text());
+    if (!read_value(json::View::root(text), value, err)) return fail(err.text());
     return value;
 }
 
@@ -220,6 +238,7 @@ inline OrderedJson to_output(bool v) { return v; }
 inline OrderedJson to_output(std::uint32_t v) { return v; }
 inline OrderedJson to_output(std::uint64_t v) { return v; }
 OrderedJson to_output(const Json& v);
+OrderedJson to_output(const RawJson& v);
 
 template <class T>
 OrderedJson to_output(const std::optional<T>& v);

@@ -22,18 +22,18 @@ std::string_view field_value(std::string_view line, std::string_view field) {
 }
 
 // Like any reader of a JSON object, a repeated key keeps its last value.
-const json::Node* member(const json::Node& object, std::string_view key) {
-    if (object.kind != json::Node::Kind::Object) return nullptr;
-    const json::Node* found = nullptr;
-    for (const auto& m : object.members)
-        if (m.key == key) found = &m.value;
+std::optional<json::View> member(const json::View& object, std::string_view key) {
+    if (!object.is_object()) return std::nullopt;
+    std::optional<json::View> found;
+    for (const auto& m : object.members())
+        if (m.key == key) found = m.value;
     return found;
 }
 
-std::string string_member(const json::Node& object, std::string_view key, std::string_view fallback = {}) {
-    const json::Node* value = member(object, key);
-    if (value == nullptr || value->kind != json::Node::Kind::String) return std::string(fallback);
-    return value->string;
+std::string string_member(const json::View& object, std::string_view key, std::string_view fallback = {}) {
+    auto value = member(object, key);
+    if (!value || !value->is_string()) return std::string(fallback);
+    return value->string();
 }
 
 }  // namespace
@@ -130,8 +130,7 @@ SseOutcome interpret_sse_event(const SseEvent& event) {
 
     if (name == "response.error") {
         std::optional<std::string> message;
-        auto parsed = json::parse(event.data);
-        if (parsed.ok()) message = sse_error_message(json::to_untyped(parsed.value()));
+        if (!json::validate(event.data)) message = sse_error_message(json::to_untyped(json::View::root(event.data)));
         return SseInterrupted{message.value_or("response error")};
     }
 
@@ -140,18 +139,17 @@ SseOutcome interpret_sse_event(const SseEvent& event) {
     const bool tool_output = name == "response.run_item_stream_event.tool_call_output_item";
     if (!delta && !item_added && !tool_output) return SseSkip{};
 
-    auto parsed = json::parse(event.data);
-    if (!parsed.ok()) return SseSkip{};
-    const json::Node& root = parsed.value();
+    if (json::validate(event.data)) return SseSkip{};
+    const json::View root = json::View::root(event.data);
 
     if (delta) {
-        const json::Node* text = member(root, "delta");
-        if (text == nullptr || text->kind != json::Node::Kind::String) return SseSkip{};
-        return IvraStreamEvent{IvraStreamEvent::TextDelta{text->string}};
+        auto text = member(root, "delta");
+        if (!text || !text->is_string()) return SseSkip{};
+        return IvraStreamEvent{IvraStreamEvent::TextDelta{text->string()}};
     }
     if (item_added) {
-        const json::Node* item = member(root, "item");
-        if (item == nullptr || string_member(*item, "type") != "function_call") return SseSkip{};
+        auto item = member(root, "item");
+        if (!item || string_member(*item, "type") != "function_call") return SseSkip{};
         return IvraStreamEvent{IvraStreamEvent::ToolCall{string_member(*item, "call_id"), string_member(*item, "name"),
                                                          string_member(*item, "arguments", "{}")}};
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "python/client_type.hpp"
 
 namespace {
 
@@ -176,6 +177,11 @@ int init_core_module(PyObject* module) {
     if (version == nullptr) return -1;
     int rc = PyObject_SetAttrString(module, "__version__", version);
     Py_DECREF(version);
+    if (rc < 0) return -1;
+    PyObject* client = elvora::python::client_type();
+    if (client == nullptr) return -1;
+    rc = PyObject_SetAttrString(module, "Client", client);
+    Py_DECREF(client);
     if (rc < 0) return -1;
     return PyModule_AddFunctions(module, module_functions);
 }

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <new>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -292,6 +295,33 @@ TEST(ReplyPrinterThread, BrokenStreamsAreIgnored) {
     cli::forward_text_delta(started->sender, text("lost"));
     cli::stop_reply_printer(started.value());
     EXPECT_EQ(console.out, "");
+}
+
+// Anything else the printer meets (here an allocation failure while writing)
+// ends the printer thread quietly: the process goes on, and later text is
+// dropped like text sent to a printer that has ended.
+TEST(ReplyPrinterThread, AnAbnormalEndOfThePrinterIsIgnored) {
+    struct FailingConsole final : MemoryConsole {
+        std::atomic<int> attempts{0};
+        void write(Stream stream, std::string_view text) override {
+            if (stream == Stream::Out) {
+                ++attempts;
+                throw std::bad_alloc();
+            }
+            MemoryConsole::write(stream, text);
+        }
+    };
+    FailingConsole console;
+    auto started = cli::start_reply_printer(console);
+    ASSERT_TRUE(started.ok());
+    cli::ReplyPrinter& printer = started.value();
+    EXPECT_FALSE(cli::forward_text_delta(printer.sender, text("never shown")));
+    // The printer ends at its first write; text sent after that goes nowhere.
+    while (console.attempts.load() == 0) std::this_thread::sleep_for(ms(1));
+    EXPECT_FALSE(cli::forward_text_delta(printer.sender, text("dropped")));
+    cli::stop_reply_printer(printer);
+    EXPECT_EQ(console.attempts.load(), 1);
+    EXPECT_FALSE(printer.thread.has_value());
 }
 
 TEST(ReplyPrinterThread, SendingToAGonePrinterFailsQuietly) {

@@ -101,7 +101,7 @@ TEST_F(CliRunTest, CommandsThatNeedNoConfiguration) {
 }
 
 TEST_F(CliRunTest, CommandsOfLaterWorkAreStubbed) {
-    EXPECT_EQ(error_of(run({"elvora-tools", "mcp"})), "not available yet");
+    // `mcp` serves on the process's own standard input now: the process tests drive it.
     // Skill installation needs no configuration; its own failures come back as the outermost message.
     EXPECT_EQ(error_of(run({"elvora-tools", "skill", "install", "--target", "/proc/x"})),
               "failed to create directory /proc/x/elvora-tools-cli");

@@ -135,6 +135,27 @@ TEST(KeyDecoding, RefusesMalformedKeys) {
     }
 }
 
+// Bytes outside both alphabets must never count as digits, whatever the
+// decoder underneath makes of them: each key below would otherwise be 43 or 44
+// "digits" long and decode to a 32-byte seed.
+TEST(KeyDecoding, RefusesCharactersOutsideBothAlphabets) {
+    const std::vector<std::string> bad = {
+        kUrlSafe.substr(0, 10) + "\u00e9" + kUrlSafe.substr(12),    // "é": two bytes in place of two digits
+        kStandard.substr(0, 10) + "\u00e9" + kStandard.substr(12),  // the same in the padded form
+        kUrlSafe.substr(0, 5) + "\x80" + kUrlSafe.substr(6),        // lone bytes, not UTF-8 at all
+        kUrlSafe.substr(0, 5) + "\xff" + kUrlSafe.substr(6),
+        kUrlSafe.substr(0, 40) + "\xc3\xa9" + kUrlSafe.substr(42),
+        kUrlSafe.substr(0, 5) + "." + kUrlSafe.substr(6),
+        kUrlSafe.substr(0, 5) + std::string(1, '\0') + kUrlSafe.substr(6),
+        kStandard.substr(0, 43) + "\xbd",  // a byte where the padding belongs
+    };
+    for (const auto& key : bad) {
+        auto r = decode_service_account_key(key);
+        ASSERT_FALSE(r.ok()) << ::testing::PrintToString(key);
+        EXPECT_EQ(r.error().kind(), ErrorKind::InvalidServiceAccountKeyEncoding) << ::testing::PrintToString(key);
+    }
+}
+
 TEST(KeyDecoding, WrongLengthsReportTheDecodedSize) {
     struct Case {
         std::string key;

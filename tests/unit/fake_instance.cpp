@@ -6,16 +6,28 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
 namespace elvora::testing {
 namespace {
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+size_t collect(char* data, size_t size, size_t count, void* user) noexcept {
+    try {
+        static_cast<std::string*>(user)->append(data, size * count);
+        return size * count;
+    } catch (...) {
+        return CURL_WRITEFUNC_ERROR;  // nothing may be thrown through libcurl
+    }
 }
+
+struct EasyCleanup {
+    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+struct SlistCleanup {
+    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
 
 }  // namespace
 
@@ -88,10 +100,13 @@ FakeInstance& FakeInstance::shared() {
 }
 
 json FakeInstance::control(const std::string& method, const std::string& path, const json* body) {
-    CURL* h = curl_easy_init();
     std::string reply;
     std::string payload = body ? body->dump() : "";
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    std::unique_ptr<curl_slist, SlistCleanup> header_list(curl_slist_append(nullptr, "Content-Type: application/json"));
+    std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());  // released before the list it points to
+    if (!handle || !header_list) throw std::runtime_error("control call " + path + ": out of memory");
+    CURL* h = handle.get();
+    curl_slist* headers = header_list.get();
     curl_easy_setopt(h, CURLOPT_URL, (url_ + "/_control/" + path).c_str());
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
@@ -107,8 +122,6 @@ json FakeInstance::control(const std::string& method, const std::string& path, c
     CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
     if (rc != CURLE_OK || status >= 300)
         throw std::runtime_error("control call " + path + " failed: " + std::to_string(status) + " " + reply);
     if (reply.empty()) return nullptr;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "concurrent_calls.hpp"
 #include "fake_instance.hpp"
 
 namespace elvora::testing {
@@ -41,6 +42,12 @@ TEST_F(TlsTest, TrustedCaFromSslCertFileIsAccepted) {
     auto client = instance_->client();
     auto envs = client->list_environments();
     ASSERT_TRUE(envs.ok()) << envs.error().message();
+}
+
+// Each handle of the pool makes its own TLS connection; sessions are shared.
+TEST_F(TlsTest, ManyThreadsShareOneClientWithAConnectionEach) {
+    setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
+    check_concurrent_calls(*instance_, "TLS", 32, 100);
 }
 
 TEST_F(TlsTest, UntrustedCertificateIsRefused) {

@@ -1,0 +1,303 @@
+// Peak memory of the client reading the largest replies the size cap lets
+// through, in the shapes that cost the most per byte: many small numbers, many
+// empty arrays, deep small arrays, an object with a million members, and the
+// shortest workspace records; each as a whole list reply (list_workspaces), as
+// a flow run's free-form `error` (get_flow_run) and as a conversation's
+// free-form `messages` (get_conversation).
+//
+// Each shape is measured in a fresh process (this program, run again with
+// --measure), so no memory another shape freed is at hand: it makes its
+// client, makes one warm-up call (token exchange, connection), notes its
+// resident set, resets the kernel's peak mark (/proc/self/clear_refs) and makes
+// the measured call. The figure is the peak resident set above that baseline,
+// and its ratio to the body size.
+//
+// The shortest workspace records, as a list reply, are shown but not checked:
+// what they cost is the records themselves (every string member is a
+// std::string), not the reading.
+//
+// Exit status: 0 when every checked shape stays within 10 times its body size,
+// 1 when one does not, 2 on a setup error.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/http.hpp"
+#include "fake_instance.hpp"
+
+namespace {
+
+using elvora::testing::FakeInstance;
+using nlohmann::json;
+
+constexpr double kAllowedRatio = 10.0;
+constexpr std::size_t kCap = elvora::http::kMaxBodyBytes;
+
+const std::string kFlowRunHead =
+    R"({"name":"n","flow":"f","build_uuid":"b","runtime_uuid":"r","status":"failed","created_at":"c","error":)";
+
+// Fills `room` bytes at most with one JSON value of the shape.
+std::string numbers(std::size_t room) {
+    std::size_t n = (room - 1) / 2;
+    std::string s = "[";
+    s.reserve(2 * n + 1);
+    for (std::size_t i = 0; i < n; ++i) s += i + 1 < n ? "0," : "0]";
+    return s;
+}
+
+std::string empty_arrays(std::size_t room) {
+    std::size_t n = (room - 1) / 3;
+    std::string s = "[";
+    s.reserve(3 * n + 1);
+    for (std::size_t i = 0; i < n; ++i) s += i + 1 < n ? "[]," : "[]]";
+    return s;
+}
+
+// Groups of arrays nested 64 deep: nearly every byte opens or closes an array.
+std::string deep_arrays(std::size_t room) {
+    constexpr std::size_t depth = 64;
+    std::string group = std::string(depth, '[') + std::string(depth, ']');
+    std::size_t n = (room - 1) / (group.size() + 1);
+    std::string s = "[";
+    s.reserve(n * (group.size() + 1) + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        s += group;
+        s += i + 1 < n ? ',' : ']';
+    }
+    return s;
+}
+
+// A million members with short distinct keys; far below the cap, as the
+// member count, not the size, is what costs.
+std::string million_members(std::size_t room) {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr std::size_t letters = sizeof alphabet - 1;
+    std::string s = "{";
+    for (std::size_t i = 0; i < 1'000'000; ++i) {
+        std::string key;
+        std::size_t k = i;
+        do {
+            key += alphabet[k % letters];
+            k /= letters;
+        } while (k > 0);
+        std::string member = "\"" + key + "\":0";
+        if (s.size() + member.size() + 2 > room) break;
+        if (i > 0) s += ',';
+        s += member;
+    }
+    return s + "}";
+}
+
+// The shortest records a workspace list can hold: the array form, every
+// string empty, the optional ones null.
+std::string minimal_records(std::size_t room) {
+    const std::string record = R"(["","","","workspace","","",null,"","",null])";
+    std::size_t n = (room - 1) / (record.size() + 1);
+    std::string s = "[";
+    s.reserve(n * (record.size() + 1) + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        s += record;
+        s += i + 1 < n ? ',' : ']';
+    }
+    return s;
+}
+
+struct Shape {
+    const char* name;
+    std::string (*make)(std::size_t room);
+    bool records = false;  // whole workspace records
+};
+
+const Shape kShapes[] = {
+    {"many small numbers", numbers},
+    {"many empty arrays", empty_arrays},
+    {"deep small arrays", deep_arrays},
+    {"a million members", million_members},
+    {"minimal records", minimal_records, true},
+};
+
+enum class Path { ListWorkspaces, FlowRunError, ConversationMessages };
+
+const char* path_name(Path path) {
+    switch (path) {
+        case Path::ListWorkspaces: return "list_workspaces";
+        case Path::FlowRunError: return "get_flow_run";
+        case Path::ConversationMessages: return "get_conversation";
+    }
+    return "";
+}
+
+const std::string kConversationHead = R"({"id":"t","updated_at":"u","messages":)";
+
+long status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    std::size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::stol(line.substr(n + 1));
+    throw std::runtime_error(std::string("no ") + field + " in /proc/self/status");
+}
+
+void reset_peak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    if (!out.flush()) throw std::runtime_error("cannot reset the peak resident set (/proc/self/clear_refs)");
+}
+
+struct Measured {
+    long baseline_kib = 0;
+    long above_kib = 0;
+    std::string outcome;
+};
+
+// In the measuring process: the warm-up call, then the measured one.
+Measured measure(const std::string& url, Path path) {
+    json account = elvora::testing::test_account();
+    elvora::Config config;
+    config.service_account_id = account.at("service_account_id").get<std::string>();
+    config.service_account_key = elvora::SecretString(account.at("service_account_key").get<std::string>());
+    config.instance_api_url = url;
+    account = json();
+    auto created = elvora::ElvoraClient::create(std::move(config), {});
+    if (!created) throw std::runtime_error(created.error().message());
+    auto client = std::move(created.value());
+    auto call = [&]() -> std::string {
+        if (path == Path::ListWorkspaces) {
+            auto r = client->list_workspaces({});
+            return r ? "ok, " + std::to_string(r->size()) + " records" : "error: " + r.error().message();
+        }
+        if (path == Path::FlowRunError) {
+            auto r = client->get_flow_run("r", "n");
+            return r ? std::string(r->error ? "ok, error kept" : "ok, no error") : "error: " + r.error().message();
+        }
+        auto r = client->get_conversation("t");
+        return r ? "ok, " + std::to_string(r->messages ? r->messages->size() : 0) + " messages"
+                 : "error: " + r.error().message();
+    };
+    std::string warm = call();
+    if (warm.rfind("ok", 0) != 0) throw std::runtime_error("the warm-up call failed: " + warm);
+    Measured m;
+    m.baseline_kib = status_kib("VmRSS");
+    reset_peak();
+    m.outcome = call();
+    m.above_kib = status_kib("VmHWM") - m.baseline_kib;
+    return m;
+}
+
+Measured run_in_child(const FakeInstance& fake, Path path) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    std::fflush(nullptr);
+    std::string self = "/proc/self/exe";
+    std::vector<std::string> args = {self, "--measure", path_name(path), fake.url()};
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the measuring process failed: " + (text.empty() ? "no report" : text));
+    Measured m;
+    std::size_t a = text.find(' '), b = text.find(' ', a + 1);
+    m.baseline_kib = std::stol(text.substr(0, a));
+    m.above_kib = std::stol(text.substr(a + 1, b - a - 1));
+    m.outcome = text.substr(b + 1);
+    return m;
+}
+
+int run() {
+    FakeInstance fake;
+    fake.reset();
+    std::printf("reply memory: peak resident set above the baseline while the client reads one reply\n");
+    std::printf("  body cap %zu bytes; allowed: %.0f times the body size\n\n", kCap, kAllowedRatio);
+    std::printf("  %-16s %-18s %10s %12s %7s  %s\n", "call", "shape", "body", "peak above", "ratio", "outcome");
+    bool all_ok = true;
+    for (Path path : {Path::ListWorkspaces, Path::FlowRunError, Path::ConversationMessages}) {
+        for (const Shape& shape : kShapes) {
+            std::string body;
+            std::string api_path;
+            json warm_up;
+            if (path == Path::ListWorkspaces) {
+                body = shape.make(kCap);
+                api_path = "/api/v1/runtimes";
+                warm_up = {{"path", api_path}, {"json", json::array()}};
+            } else if (path == Path::FlowRunError) {
+                body = kFlowRunHead + shape.make(kCap - kFlowRunHead.size() - 1) + "}";
+                api_path = "/api/v1/flow-runs/n";
+                warm_up = {{"path", api_path}, {"body", kFlowRunHead + "null}"}};
+            } else {
+                body = kConversationHead + shape.make(kCap - kConversationHead.size() - 1) + "}";
+                api_path = "/api/v1/ivra/threads/t";
+                warm_up = {{"path", api_path}, {"body", kConversationHead + "[]}"}};
+            }
+            std::size_t body_size = body.size();
+            fake.control("DELETE", "script");
+            fake.script(warm_up);
+            fake.script(json{{"path", api_path}, {"body", std::move(body)}});
+            body = std::string();
+
+            Measured m = run_in_child(fake, path);
+            double ratio = static_cast<double>(m.above_kib) * 1024.0 / static_cast<double>(body_size);
+            bool ok = ratio <= kAllowedRatio;
+            bool checked = !(shape.records && path == Path::ListWorkspaces);
+            if (checked) all_ok = all_ok && ok;
+            std::string outcome = m.outcome.size() > 60 ? m.outcome.substr(0, 57) + "..." : m.outcome;
+            std::printf("  %-16s %-18s %8.2f MiB %8.1f MiB %6.1fx  %s%s\n",
+                        path_name(path), shape.name,
+                        static_cast<double>(body_size) / (1024.0 * 1024.0), static_cast<double>(m.above_kib) / 1024.0,
+                        ratio, ok ? "" : checked ? "OVER " : "(not checked) ", outcome.c_str());
+            std::fflush(stdout);
+        }
+    }
+    fake.control("DELETE", "script");
+    std::printf("\n  every checked shape within %.0f times its body size: %s\n", kAllowedRatio, all_ok ? "ok" : "FAILED");
+    return all_ok ? 0 : 1;
+}
+
+}  // namespace
+
+// The measuring process: prints "<baseline KiB> <above KiB> <outcome>".
+int measure_main(const std::string& path, const std::string& url) {
+    try {
+        Path which = Path::ListWorkspaces;
+        for (Path p : {Path::FlowRunError, Path::ConversationMessages})
+            if (path == path_name(p)) which = p;
+        Measured m = measure(url, which);
+        std::printf("%ld %ld %s", m.baseline_kib, m.above_kib, m.outcome.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::printf("%s", e.what());
+        return 2;
+    }
+}
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--measure") return measure_main(argv[2], argv[3]);
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_reply_memory: %s\n", e.what());
+        return 2;
+    }
+}

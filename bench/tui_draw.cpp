@@ -1,0 +1,176 @@
+// Drawing cost of the terminal layer on a 120x40 screen:
+//   - fill: a full frame of styled text (several spans a row, some wide
+//     characters) drawn into the cell grid;
+//   - diff: the escape output of a frame against the one before, for a whole
+//     new screen, a screen scrolled by one row (every row changes) and a frame
+//     where only the input line changed;
+//   - frame: Terminal::draw end to end (fill, diff, one write to a terminal
+//     that discards it) for a scrolled screen and an input-line change;
+//   - wrap: word wrap of 1,000 message lines to the width, counting their
+//     rows without building them, and drawing only the rows that show.
+// Each case runs many times; the median and 99th percentile per run are
+// reported, with the bytes one run writes where that applies.
+//
+// Exit status: 0 when it ran, 2 on a setup error.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tui/buffer.hpp"
+#include "tui/screen_diff.hpp"
+#include "tui/terminal.hpp"
+#include "tui/wrap.hpp"
+
+namespace {
+
+using namespace elvora::term;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 120;
+constexpr int kHeight = 40;
+
+class DiscardingTerminalIo final : public TerminalIo {
+public:
+    std::size_t bytes = 0;
+    std::error_code enable_raw_mode() override { return {}; }
+    std::error_code disable_raw_mode() override { return {}; }
+    std::error_code write(std::string_view b) override {
+        bytes += b.size();
+        return {};
+    }
+    std::error_code flush() override { return {}; }
+    std::error_code size(TerminalSize& out) override {
+        out = {kWidth, kHeight};
+        return {};
+    }
+    std::error_code wait_input(std::chrono::milliseconds, std::string&, bool&) override { return {}; }
+};
+
+Style rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b, Modifier m = Modifier::None) {
+    Style s;
+    s.with_fg(Color::rgb(r, g, b)).with(m);
+    return s;
+}
+
+// A chat-like line: a label, prose with a wide character and inline code;
+// neighbouring lines differ all along, as scrolled text does.
+Line sample_line(int n) {
+    static const char* const prose[] = {
+        " the flow run finished with status \xe2\x9c\x93 succeeded after ",
+        " three retries were needed before the deployment became healthy: ",
+        " workspace quotas are checked first, then the runtime image with ",
+        " no records matched the filter, so nothing was changed by ",
+        " the schedule fires every fifteen minutes from now on through ",
+    };
+    const std::string id = std::to_string(n);
+    const std::string pad(static_cast<std::size_t>(n % 4), ' ');
+    return Line(std::vector<Span>{
+        {"  " + pad, {}},
+        {"ivra " + id, rgb(232, 67, 67, Modifier::Bold)},
+        {prose[n % 5], {}},
+        {"`", rgb(100, 100, 100)},
+        {"run_flow --id " + id, rgb(255, 140, 80)},
+        {"`", rgb(100, 100, 100)},
+        {" \xe4\xbd\xa0\xe5\xa5\xbd and more words to fill the row up to its end", rgb(200, 200, 200, Modifier::Italic)},
+    });
+}
+
+void fill(Buffer& buf, int first_line) {
+    for (int y = 0; y < kHeight - 1; ++y) buf.set_line(0, y, sample_line(first_line + y), kWidth);
+    buf.set_string(0, kHeight - 1, " \xe2\x9d\xaf tell me about flow " + std::to_string(first_line), rgb(232, 67, 67), kWidth);
+}
+
+struct Figures {
+    double median_us = 0, p99_us = 0;
+};
+
+Figures time_runs(int runs, const std::function<void(int)>& body) {
+    std::vector<double> us;
+    us.reserve(static_cast<std::size_t>(runs));
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        body(i);
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    std::sort(us.begin(), us.end());
+    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
+}
+
+void report(const char* name, const Figures& f, const std::string& extra = "") {
+    std::printf("  %-34s median %8.1f us   p99 %8.1f us   %s\n", name, f.median_us, f.p99_us, extra.c_str());
+}
+
+}  // namespace
+
+int main() {
+    const int runs = 2000;
+    const Rect area{0, 0, kWidth, kHeight};
+    std::printf("bench_tui_draw: %dx%d screen, %d runs a case\n", kWidth, kHeight, runs);
+
+    Buffer buf(area);
+    report("fill: full frame into the grid", time_runs(runs, [&](int i) {
+               buf.reset();
+               fill(buf, i);
+           }));
+
+    Buffer blank(area), frame_a(area), frame_b(area), typed(area);
+    fill(frame_a, 0);
+    fill(frame_b, 1);  // every row moved up by one
+    fill(typed, 0);
+    typed.set_string(0, kHeight - 1, " \xe2\x9d\xaf tell me about flow 0!", rgb(232, 67, 67), kWidth);
+
+    std::string out;
+    std::size_t bytes = 0;
+    auto diff_case = [&](const char* name, const Buffer& before, const Buffer& after) {
+        const auto f = time_runs(runs, [&](int) {
+            out.clear();
+            append_diff(before, after, ColorOutput::Enabled, out);
+            bytes = out.size();
+        });
+        report(name, f, std::to_string(bytes) + " bytes");
+    };
+    diff_case("diff: whole new screen", blank, frame_a);
+    diff_case("diff: scrolled by one row", frame_a, frame_b);
+    diff_case("diff: only the input line", frame_a, typed);
+
+    DiscardingTerminalIo io;
+    Terminal term(io, ColorOutput::Enabled);
+    if (term.init()) {
+        std::fprintf(stderr, "bench_tui_draw: terminal set-up failed\n");
+        return 2;
+    }
+    std::size_t before = 0;
+    const auto scrolled = time_runs(runs, [&](int i) {
+        before = io.bytes;
+        (void)term.draw([&](Frame& f) { fill(f.buffer(), i); });
+    });
+    report("frame: scrolled by one row", scrolled, std::to_string(io.bytes - before) + " bytes written");
+    const auto input_only = time_runs(runs, [&](int i) {
+        before = io.bytes;
+        (void)term.draw([&](Frame& f) {
+            fill(f.buffer(), 0);
+            f.buffer().set_string(30, kHeight - 1, std::to_string(i % 10), {}, 1);
+            f.set_cursor(31, kHeight - 1);
+        });
+    });
+    report("frame: only the input line", input_only, std::to_string(io.bytes - before) + " bytes written");
+
+    std::vector<Line> messages;
+    for (int i = 0; i < 1000; ++i) messages.push_back(sample_line(i));
+    std::size_t rows = 0;
+    const auto built = time_runs(200, [&](int) { rows = wrap_lines(messages, kWidth - 1).size(); });
+    report("wrap: 1,000 lines, rows built", built, std::to_string(rows) + " rows");
+    const auto counted = time_runs(200, [&](int) { rows = wrapped_row_count(messages, kWidth - 1); });
+    report("wrap: 1,000 lines, rows counted", counted, std::to_string(rows) + " rows");
+    Buffer view(area);
+    const auto visible = time_runs(200, [&](int) {
+        view.reset();
+        draw_wrapped(view, {0, 0, kWidth - 1, kHeight - 5}, messages, rows - static_cast<std::size_t>(kHeight - 5));
+    });
+    report("wrap: 1,000 lines, last rows drawn", visible, "counted all, built the visible");
+    return 0;
+}

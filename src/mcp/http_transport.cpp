@@ -1,0 +1,496 @@
+#include "mcp/http_transport.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "mcp/json_rpc.hpp"
+#include "mcp/logging.hpp"
+#include "mcp/session.hpp"
+#include "mcp/session_id.hpp"
+
+namespace elvora::mcp {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::awaitable;
+using asio::use_awaitable;
+using tcp = asio::ip::tcp;
+// The executor of a connection: a strand of the I/O context.
+using Strand = asio::any_io_executor;
+
+const beast::string_view SESSION_HEADER = "Mcp-Session-Id";
+const beast::string_view VERSION_HEADER = "MCP-Protocol-Version";
+constexpr std::string_view KNOWN_VERSIONS[] = {"2024-11-05", "2025-03-26", "2025-06-18"};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// Whether an Accept header admits a media type, wildcards included.
+bool accepts(std::string_view accept, std::string_view type) {
+    std::string_view group = type.substr(0, type.find('/'));
+    while (!accept.empty()) {
+        std::size_t comma = accept.find(',');
+        std::string range = lower(trim(accept.substr(0, std::min(comma, accept.find(';')))));
+        if (range == type || range == "*/*" || range == std::string(group) + "/*") return true;
+        if (comma == std::string_view::npos) break;
+        accept.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// The host of a Host header or an origin's authority, without port, lower case,
+// IPv6 without brackets.
+std::string host_only(std::string_view authority) {
+    if (!authority.empty() && authority.front() == '[') {
+        std::size_t close = authority.find(']');
+        return lower(authority.substr(1, close == std::string_view::npos ? authority.npos : close - 1));
+    }
+    return lower(authority.substr(0, authority.find(':')));
+}
+
+bool loopback_host(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+// A waiting event stream: a request's reply to come, or a session's standing
+// stream. Lives on its connection's strand; other threads reach it by posting.
+struct EventStream {
+    explicit EventStream(const Strand& strand) : timer(strand) {}
+    asio::steady_timer timer;
+    std::optional<std::string> reply;  // set once; empty when nothing is to be sent
+    bool ended = false;                // the session or the run ended
+};
+
+class Connection;
+
+struct HttpService::State {
+    Runtime& runtime;
+    Factory factory;
+    std::string bound_host;
+    HttpOptions options;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gate_open = true;
+    bool stopping = false;
+    struct Entry {
+        std::shared_ptr<Session> session;
+        std::vector<std::pair<Strand, std::weak_ptr<EventStream>>> standing;
+    };
+    std::unordered_map<std::string, Entry> sessions;
+    std::vector<std::pair<Strand, std::weak_ptr<EventStream>>> streams;
+    std::vector<std::weak_ptr<Connection>> connections;
+    std::size_t live = 0;
+
+    State(Runtime& r, Factory f, std::string host, HttpOptions o)
+        : runtime(r), factory(std::move(f)), bound_host(std::move(host)), options(o) {}
+
+    // Runs `handler` on `strand` unless the run is over.
+    template <class F>
+    void post(const Strand& strand, F&& handler) {
+        std::lock_guard lock(mutex);
+        if (gate_open) asio::post(strand, std::forward<F>(handler));
+    }
+
+    void end_stream(const Strand& strand, const std::weak_ptr<EventStream>& weak) {
+        post(strand, [weak] {
+            if (auto stream = weak.lock()) {
+                stream->ended = true;
+                stream->timer.cancel();
+            }
+        });
+    }
+
+    bool host_allowed(std::string_view header) const {
+        std::string host = host_only(header);
+        return loopback_host(host) || host == host_only(bound_host);
+    }
+    bool origin_allowed(std::string_view origin) const {
+        std::size_t scheme = origin.find("://");
+        if (scheme == std::string_view::npos) return false;
+        std::string_view authority = origin.substr(scheme + 3);
+        authority = authority.substr(0, authority.find('/'));
+        return host_allowed(authority);
+    }
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(std::shared_ptr<HttpService::State> state, tcp::socket socket)
+        : state_(std::move(state)), strand_(socket.get_executor()), stream_(std::move(socket)) {}
+
+    ~Connection() {
+        std::lock_guard lock(state_->mutex);
+        --state_->live;
+        state_->changed.notify_all();
+    }
+
+    const Strand& strand() const { return strand_; }
+
+    // On the strand: stop after the current exchange; an idle read ends now.
+    void stop() {
+        stopping_ = true;
+        if (reading_) {
+            beast::error_code ignored;
+            stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            stream_.socket().close(ignored);
+        }
+    }
+
+    awaitable<void> run() {
+        try {
+            co_await exchange_all();
+        } catch (const std::exception& e) {
+            log_debug("HTTP connection ended: {}", e.what());
+        }
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.socket().close(ignored);
+    }
+
+private:
+    using Request = http::request<http::string_body>;
+
+    awaitable<void> exchange_all() {
+        beast::flat_buffer buffer;
+        while (!stopping_) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(state_->options.max_body);
+            beast::error_code error;
+            reading_ = true;
+            co_await http::async_read(stream_, buffer, parser, asio::redirect_error(use_awaitable, error));
+            reading_ = false;
+            if (error == http::error::body_limit) {
+                co_await respond(11, false, http::status::payload_too_large, "request body over 4 MiB");
+                co_await drain();
+                co_return;
+            }
+            if (error || stopping_) co_return;
+            Request request = parser.release();
+            bool keep = co_await handle(request);
+            if (!keep || !request.keep_alive()) co_return;
+        }
+    }
+
+    // After refusing a body, read (and drop) what the client is still sending for
+    // a little while, so that it sees the refusal rather than a reset connection.
+    awaitable<void> drain() {
+        beast::error_code error;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, error);
+        stream_.expires_after(std::chrono::seconds(5));
+        std::vector<char> sink(64 * 1024);
+        std::size_t total = 0;
+        while (!error && total < 2 * state_->options.max_body) {
+            total += co_await stream_.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, error));
+        }
+    }
+
+    awaitable<void> respond(unsigned version, bool keep_alive, http::status status, std::string body,
+                            beast::string_view content_type = "text/plain; charset=utf-8") {
+        http::response<http::string_body> response{status, version};
+        response.set(http::field::content_type, content_type);
+        response.keep_alive(keep_alive);
+        response.body() = std::move(body);
+        response.prepare_payload();
+        co_await http::async_write(stream_, response, use_awaitable);
+    }
+
+    // A JSON-RPC error as the body of an HTTP error status.
+    awaitable<bool> refuse(const Request& request, http::status status, std::int32_t code, std::string_view message) {
+        co_await respond(request.version(), request.keep_alive(), status,
+                         jsonrpc::encode_error(nullptr, code, message), "application/json");
+        co_return true;
+    }
+
+    awaitable<bool> handle(Request& request) {
+        std::string_view target(request.target().data(), request.target().size());
+        std::string_view path = target.substr(0, target.find('?'));
+        if (path != "/mcp" && path.rfind("/mcp/", 0) != 0) {
+            co_await respond(request.version(), request.keep_alive(), http::status::not_found, "Not Found");
+            co_return true;
+        }
+        // Guard against DNS rebinding: a page elsewhere must not reach a local server.
+        auto host = request.find(http::field::host);
+        auto origin = request.find(http::field::origin);
+        if (host == request.end() || !state_->host_allowed(std::string_view(host->value().data(), host->value().size())) ||
+            (origin != request.end() &&
+             !state_->origin_allowed(std::string_view(origin->value().data(), origin->value().size())))) {
+            co_await respond(request.version(), false, http::status::forbidden, "Forbidden");
+            co_return false;
+        }
+        if (auto version = request.find(VERSION_HEADER); version != request.end()) {
+            std::string_view given(version->value().data(), version->value().size());
+            if (std::find(std::begin(KNOWN_VERSIONS), std::end(KNOWN_VERSIONS), given) == std::end(KNOWN_VERSIONS)) {
+                co_return co_await refuse(request, http::status::bad_request, jsonrpc::INVALID_REQUEST,
+                                          "Bad Request: unsupported protocol version");
+            }
+        }
+        switch (request.method()) {
+            case http::verb::post: co_return co_await post(request);
+            case http::verb::get: co_return co_await get(request);
+            case http::verb::delete_: co_return co_await remove(request);
+            default: {
+                http::response<http::empty_body> response{http::status::method_not_allowed, request.version()};
+                response.set(http::field::allow, "GET, POST, DELETE");
+                response.keep_alive(request.keep_alive());
+                response.prepare_payload();
+                co_await http::async_write(stream_, response, use_awaitable);
+                co_return true;
+            }
+        }
+    }
+
+    // Remembers a stream for a later end; forgets those already gone.
+    void keep(std::vector<std::pair<Strand, std::weak_ptr<EventStream>>>& list, const std::shared_ptr<EventStream>& stream) {
+        if (list.size() >= 64) std::erase_if(list, [](const auto& entry) { return entry.second.expired(); });
+        list.emplace_back(strand_, stream);
+    }
+
+    std::string_view header(const Request& request, beast::string_view name) {
+        auto it = request.find(name);
+        if (it == request.end()) return {};
+        return std::string_view(it->value().data(), it->value().size());
+    }
+
+    // The session a request names: absent with the HTTP status to answer.
+    std::shared_ptr<Session> find_session(const Request& request, http::status& status) {
+        auto id = request.find(SESSION_HEADER);
+        if (id == request.end()) {
+            status = http::status::bad_request;
+            return nullptr;
+        }
+        std::lock_guard lock(state_->mutex);
+        auto entry = state_->sessions.find(std::string(id->value()));
+        if (entry == state_->sessions.end()) {
+            status = http::status::not_found;
+            return nullptr;
+        }
+        return entry->second.session;
+    }
+
+    awaitable<bool> session_refused(const Request& request, http::status status) {
+        co_return co_await refuse(request, status, jsonrpc::INVALID_REQUEST,
+                                  status == http::status::not_found ? "Not Found: unknown or ended session"
+                                                                    : "Bad Request: missing Mcp-Session-Id header");
+    }
+
+    awaitable<bool> post(Request& request) {
+        std::string_view accept = header(request, "Accept");
+        if (!accepts(accept, "application/json") || !accepts(accept, "text/event-stream")) {
+            co_return co_await refuse(request, http::status::not_acceptable, jsonrpc::INVALID_REQUEST,
+                                      "Not Acceptable: the client must accept application/json and text/event-stream");
+        }
+        std::string_view type = header(request, "Content-Type");
+        if (lower(trim(type.substr(0, type.find(';')))) != "application/json") {
+            co_return co_await refuse(request, http::status::unsupported_media_type, jsonrpc::INVALID_REQUEST,
+                                      "Unsupported Media Type: the body must be application/json");
+        }
+        jsonrpc::Message message = jsonrpc::decode(request.body());
+        if (auto* invalid = std::get_if<jsonrpc::Invalid>(&message)) {
+            co_await respond(request.version(), request.keep_alive(), http::status::bad_request,
+                             jsonrpc::encode_error(invalid->id, invalid->code, invalid->message), "application/json");
+            co_return true;
+        }
+
+        std::shared_ptr<Session> session;
+        std::optional<std::string> new_id;
+        auto* call = std::get_if<jsonrpc::Request>(&message);
+        if (call && call->method == "initialize" && request.find(SESSION_HEADER) == request.end()) {
+            new_id = new_session_id();
+            if (!new_id) {
+                co_return co_await refuse(request, http::status::internal_server_error, jsonrpc::INTERNAL_ERROR,
+                                          "no random source for a session identifier");
+            }
+            session = Session::create(state_->factory(), state_->runtime.blocking());
+            std::lock_guard lock(state_->mutex);
+            if (state_->stopping) co_return false;
+            state_->sessions[*new_id].session = session;
+        } else {
+            http::status status{};
+            session = find_session(request, status);
+            if (!session) co_return co_await session_refused(request, status);
+        }
+
+        if (!call) {
+            // Notifications and responses are taken, never answered.
+            session->receive(std::move(message), [](std::string) {});
+            http::response<http::empty_body> response{http::status::accepted, request.version()};
+            response.keep_alive(request.keep_alive());
+            response.prepare_payload();
+            co_await http::async_write(stream_, response, use_awaitable);
+            co_return true;
+        }
+
+        auto stream = std::make_shared<EventStream>(strand_);
+        {
+            std::lock_guard lock(state_->mutex);
+            keep(state_->streams, stream);
+        }
+        std::weak_ptr<EventStream> weak = stream;
+        session->receive(std::move(message), [state = state_, strand = strand_, weak](std::string reply) {
+            state->post(strand, [weak, reply = std::move(reply)]() mutable {
+                if (auto stream = weak.lock()) {
+                    stream->reply = std::move(reply);
+                    stream->timer.cancel();
+                }
+            });
+        });
+        co_return co_await event_stream(request, stream, new_id);
+    }
+
+    awaitable<bool> get(Request& request) {
+        if (!accepts(header(request, "Accept"), "text/event-stream")) {
+            co_return co_await refuse(request, http::status::not_acceptable, jsonrpc::INVALID_REQUEST,
+                                      "Not Acceptable: the client must accept text/event-stream");
+        }
+        http::status status{};
+        auto session = find_session(request, status);
+        if (!session) co_return co_await session_refused(request, status);
+        auto stream = std::make_shared<EventStream>(strand_);
+        bool found = false;
+        {
+            std::lock_guard lock(state_->mutex);
+            auto entry = state_->sessions.find(std::string(header(request, SESSION_HEADER)));
+            if (entry != state_->sessions.end()) {
+                found = true;
+                keep(entry->second.standing, stream);
+                keep(state_->streams, stream);
+            }
+        }
+        if (!found) co_return co_await session_refused(request, http::status::not_found);
+        co_return co_await event_stream(request, stream, std::nullopt);
+    }
+
+    awaitable<bool> remove(Request& request) {
+        std::string id(header(request, SESSION_HEADER));
+        if (request.find(SESSION_HEADER) == request.end()) {
+            co_return co_await session_refused(request, http::status::bad_request);
+        }
+        std::vector<std::pair<Strand, std::weak_ptr<EventStream>>> standing;
+        bool found = false;
+        {
+            std::lock_guard lock(state_->mutex);
+            auto entry = state_->sessions.find(id);
+            if (entry != state_->sessions.end()) {
+                found = true;
+                standing = std::move(entry->second.standing);
+                state_->sessions.erase(entry);
+            }
+        }
+        if (!found) co_return co_await session_refused(request, http::status::not_found);
+        for (const auto& [strand, weak] : standing) state_->end_stream(strand, weak);
+        co_await respond(request.version(), request.keep_alive(), http::status::ok, "");
+        co_return true;
+    }
+
+    awaitable<void> write_chunk(const std::string& text) {
+        co_await asio::async_write(stream_, http::make_chunk(asio::buffer(text)), use_awaitable);
+    }
+
+    // The stream's head, the reconnection delay, keep-alive comments while it
+    // waits, then the reply (if any) and the stream's end.
+    awaitable<bool> event_stream(const Request& request, std::shared_ptr<EventStream> stream,
+                                 const std::optional<std::string>& session_id) {
+        http::response<http::empty_body> response{http::status::ok, request.version()};
+        response.set(http::field::content_type, "text/event-stream");
+        response.set(http::field::cache_control, "no-cache");
+        if (session_id) response.set(SESSION_HEADER, beast::string_view(session_id->data(), session_id->size()));
+        response.keep_alive(request.keep_alive());
+        response.chunked(true);
+        http::response_serializer<http::empty_body> serializer{response};
+        co_await http::async_write_header(stream_, serializer, use_awaitable);
+        co_await write_chunk("retry: " + std::to_string(state_->options.retry.count()) + "\n\n");
+        static const std::string keep_alive = ": keep-alive\n\n";
+        for (;;) {
+            if (stream->reply) {
+                if (!stream->reply->empty()) co_await write_chunk("event: message\ndata: " + *stream->reply + "\n\n");
+                break;
+            }
+            if (stream->ended || stopping_) break;
+            stream->timer.expires_after(state_->options.keep_alive);
+            beast::error_code error;
+            co_await stream->timer.async_wait(asio::redirect_error(use_awaitable, error));
+            if (!error) co_await write_chunk(keep_alive);
+        }
+        co_await asio::async_write(stream_, http::make_chunk_last(), use_awaitable);
+        co_return !stopping_;
+    }
+
+    std::shared_ptr<HttpService::State> state_;
+    Strand strand_;
+    beast::tcp_stream stream_;
+    bool reading_ = false;
+    bool stopping_ = false;
+};
+
+HttpService::HttpService(Runtime& runtime, Factory factory, std::string bound_host, HttpOptions options)
+    : state_(std::make_shared<State>(runtime, std::move(factory), std::move(bound_host), options)) {}
+
+HttpService::~HttpService() { shutdown(); }
+
+void HttpService::serve(boost::asio::ip::tcp::socket socket) {
+    auto connection = std::make_shared<Connection>(state_, std::move(socket));
+    {
+        std::lock_guard lock(state_->mutex);
+        ++state_->live;
+        if (state_->stopping || !state_->gate_open) return;  // the connection closes as it goes
+        if (state_->connections.size() >= 64) {
+            std::erase_if(state_->connections, [](const auto& weak) { return weak.expired(); });
+        }
+        state_->connections.push_back(connection);
+    }
+    asio::co_spawn(connection->strand(), [connection]() -> awaitable<void> { co_await connection->run(); },
+                   asio::detached);
+}
+
+void HttpService::shutdown() {
+    std::vector<std::pair<Strand, std::weak_ptr<EventStream>>> streams;
+    std::vector<std::weak_ptr<Connection>> connections;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->gate_open) return;
+        state_->stopping = true;
+        state_->sessions.clear();
+        streams = std::move(state_->streams);
+        connections = std::move(state_->connections);
+    }
+    for (const auto& [strand, weak] : streams) state_->end_stream(strand, weak);
+    for (const auto& weak : connections) {
+        if (auto connection = weak.lock()) state_->post(connection->strand(), [connection] { connection->stop(); });
+    }
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_for(lock, std::chrono::seconds(3), [&] { return state_->live == 0; });
+    state_->gate_open = false;
+}
+
+}  // namespace elvora::mcp

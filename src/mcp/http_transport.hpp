@@ -1,0 +1,51 @@
+#pragma once
+// The streamable-HTTP transport: the route "/mcp" (and every path below it),
+// stateful sessions keyed by the Mcp-Session-Id header, each request answered
+// on its own event stream, a standing event stream per GET, DELETE to end a
+// session. Every session gets its own server object from the factory.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "mcp/runtime.hpp"
+#include "mcp/server.hpp"
+
+namespace elvora::mcp {
+
+struct HttpOptions {
+    std::chrono::milliseconds keep_alive{15000};  // comment lines on quiet event streams
+    std::chrono::milliseconds retry{3000};        // reconnection delay announced to clients
+    std::size_t max_body = 4 * 1024 * 1024;
+};
+
+class HttpService {
+public:
+    using Factory = std::function<std::shared_ptr<const McpServer>()>;
+
+    // `bound_host` is the host part of the bind text: besides loopback names,
+    // the only Host (and Origin host) the rebinding guard lets through.
+    HttpService(Runtime& runtime, Factory factory, std::string bound_host, HttpOptions options = {});
+    ~HttpService();
+    HttpService(const HttpService&) = delete;
+    HttpService& operator=(const HttpService&) = delete;
+
+    // Serves one accepted connection until it closes (runs on its own strand).
+    void serve(boost::asio::ip::tcp::socket socket);
+
+    // Ends every session and stream and closes every connection. Returns once
+    // no connection is left (or after a short grace). Nothing reaches the I/O
+    // context afterwards.
+    void shutdown();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace elvora::mcp

@@ -1,0 +1,113 @@
+#include "mcp/json_rpc.hpp"
+
+namespace elvora::mcp::jsonrpc {
+namespace {
+
+using nlohmann::json;
+
+// Depth of arrays and objects, counted outside strings, without building anything.
+bool nesting_within(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > limit) return false;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return true;
+}
+
+bool valid_id(const json& id) { return id.is_string() || id.is_number(); }
+
+Invalid invalid_request(json id = nullptr) { return Invalid{std::move(id), INVALID_REQUEST, "Invalid Request"}; }
+
+}  // namespace
+
+Message decode(std::string_view text) {
+    if (!nesting_within(text, MAX_DEPTH)) {
+        return Invalid{nullptr, PARSE_ERROR, "Parse error: nesting deeper than " + std::to_string(MAX_DEPTH) + " levels"};
+    }
+    json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return Invalid{nullptr, PARSE_ERROR, "Parse error"};
+    // Batches are not part of this protocol revision.
+    if (!value.is_object()) return invalid_request();
+
+    json id = nullptr;
+    bool has_id = false;
+    if (auto it = value.find("id"); it != value.end()) {
+        if (!valid_id(*it)) return invalid_request();
+        id = std::move(*it);
+        has_id = true;
+    }
+    auto version = value.find("jsonrpc");
+    if (version == value.end() || !version->is_string() || version->get_ref<const std::string&>() != "2.0") {
+        return invalid_request(std::move(id));
+    }
+
+    auto method = value.find("method");
+    if (method == value.end()) {
+        if (has_id && (value.contains("result") || value.contains("error"))) return PeerResponse{std::move(id)};
+        return invalid_request(std::move(id));
+    }
+    if (!method->is_string()) return invalid_request(std::move(id));
+
+    json params = nullptr;
+    if (auto it = value.find("params"); it != value.end() && !it->is_null()) {
+        if (!it->is_object()) {
+            if (!has_id) return Notification{std::move(method->get_ref<std::string&>()), nullptr};
+            return Invalid{std::move(id), INVALID_PARAMS, "Invalid params: expected an object"};
+        }
+        params = std::move(*it);
+    }
+    if (!has_id) return Notification{std::move(method->get_ref<std::string&>()), std::move(params)};
+    return Request{std::move(id), std::move(method->get_ref<std::string&>()), std::move(params)};
+}
+
+std::string compact(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string encode_result(const nlohmann::json& id, std::string_view result) {
+    std::string out;
+    std::string id_text = compact(id);
+    out.reserve(32 + id_text.size() + result.size());
+    out += R"({"jsonrpc":"2.0","id":)";
+    out += id_text;
+    out += R"(,"result":)";
+    out += result;
+    out += '}';
+    return out;
+}
+
+std::string encode_error(const nlohmann::json& id, std::int32_t code, std::string_view message) {
+    std::string out = R"({"jsonrpc":"2.0","id":)";
+    out += compact(id);
+    out += R"(,"error":{"code":)";
+    out += std::to_string(code);
+    out += R"(,"message":)";
+    out += compact(nlohmann::json(std::string(message)));
+    out += "}}";
+    return out;
+}
+
+}  // namespace elvora::mcp::jsonrpc

@@ -1,0 +1,62 @@
+#pragma once
+// JSON-RPC 2.0 messages as MCP uses them: one JSON object per message, decoded
+// into what it asks for, and replies encoded as compact text.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace elvora::mcp::jsonrpc {
+
+inline constexpr std::int32_t PARSE_ERROR = -32700;
+inline constexpr std::int32_t INVALID_REQUEST = -32600;
+inline constexpr std::int32_t METHOD_NOT_FOUND = -32601;
+inline constexpr std::int32_t INVALID_PARAMS = -32602;
+inline constexpr std::int32_t INTERNAL_ERROR = -32603;
+
+// Nesting deeper than this is refused before parsing: recursive readers and
+// writers further on must not run out of stack on hostile input.
+inline constexpr std::size_t MAX_DEPTH = 128;
+
+// A request: answered exactly once. `id` is a string or a number.
+struct Request {
+    nlohmann::json id;
+    std::string method;
+    nlohmann::json params;  // null when absent, otherwise an object
+};
+
+// A notification: never answered.
+struct Notification {
+    std::string method;
+    nlohmann::json params;
+};
+
+// A reply from the peer. This server sends no requests, so it is dropped.
+struct PeerResponse {
+    nlohmann::json id;
+};
+
+// Not a usable message: answered with this error (id null when unknown).
+struct Invalid {
+    nlohmann::json id;
+    std::int32_t code;
+    std::string message;
+};
+
+using Message = std::variant<Request, Notification, PeerResponse, Invalid>;
+
+// Decodes one message. Never throws.
+Message decode(std::string_view text);
+
+// Compact replies. `result` is already compact JSON text.
+std::string encode_result(const nlohmann::json& id, std::string_view result);
+std::string encode_error(const nlohmann::json& id, std::int32_t code, std::string_view message);
+
+// Compact JSON of a value; invalid UTF-8 in texts becomes U+FFFD instead of failing.
+std::string compact(const nlohmann::json& value);
+
+}  // namespace elvora::mcp::jsonrpc

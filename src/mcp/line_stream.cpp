@@ -1,0 +1,162 @@
+#include "mcp/line_stream.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace elvora::mcp {
+namespace {
+
+constexpr std::size_t CHUNK = 64 * 1024;
+
+void trim_line_end(std::string& line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+}  // namespace
+
+LineReader::LineReader(int fd, std::size_t max_line) : fd_(fd), max_line_(max_line) {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
+
+LineReader::~LineReader() {
+    if (wake_[0] >= 0) ::close(wake_[0]);
+    if (wake_[1] >= 0) ::close(wake_[1]);
+}
+
+void LineReader::stop() {
+    if (wake_[1] < 0) return;
+    char byte = 1;
+    // A full pipe already wakes the reader; nothing else can go wrong worth reporting.
+    [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);
+}
+
+bool LineReader::fill() {
+    if (ended_ || stopped_) return false;
+    for (;;) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        int ready = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            ended_ = true;
+            return false;
+        }
+        if (wake_[0] >= 0 && (fds[1].revents & POLLIN)) {
+            stopped_ = true;
+            return false;
+        }
+        if (fds[0].revents == 0) continue;
+        // Compact before growing: consumed bytes are dropped.
+        if (start_ > 0) {
+            buffer_.erase(0, start_);
+            start_ = 0;
+        }
+        std::size_t old = buffer_.size();
+        buffer_.resize(old + CHUNK);
+        ssize_t got = ::read(fd_, buffer_.data() + old, CHUNK);
+        if (got < 0) {
+            buffer_.resize(old);
+            if (errno == EINTR || errno == EAGAIN) continue;
+            ended_ = true;
+            return false;
+        }
+        buffer_.resize(old + static_cast<std::size_t>(got));
+        if (got == 0) {
+            ended_ = true;
+            return false;
+        }
+        return true;
+    }
+}
+
+LineReader::Status LineReader::next(std::string& line) {
+    bool oversize = false;
+    std::size_t scanned = start_;
+    for (;;) {
+        std::size_t newline = buffer_.find('\n', scanned);
+        if (newline != std::string::npos) {
+            if (oversize) {
+                start_ = newline + 1;
+                return Status::Oversize;
+            }
+            if (newline - start_ > max_line_) {
+                start_ = newline + 1;
+                return Status::Oversize;
+            }
+            line.assign(buffer_, start_, newline - start_);
+            start_ = newline + 1;
+            trim_line_end(line);
+            return Status::Line;
+        }
+        if (buffer_.size() - start_ > max_line_) {
+            // Keep nothing of an overlong line but the knowledge that it is one.
+            oversize = true;
+            buffer_.clear();
+            start_ = 0;
+        }
+        std::size_t unread_scanned = buffer_.size() - start_;
+        if (!fill()) {
+            if (stopped_) return Status::Stopped;
+            // The last line may come without a line end.
+            if (oversize) {
+                buffer_.clear();
+                start_ = 0;
+                return Status::Oversize;
+            }
+            if (start_ < buffer_.size()) {
+                line.assign(buffer_, start_);
+                buffer_.clear();
+                start_ = 0;
+                trim_line_end(line);
+                return Status::Line;
+            }
+            return Status::End;
+        }
+        // fill() may have moved the unread bytes to the front.
+        scanned = start_ + unread_scanned;
+    }
+}
+
+bool LineWriter::write(std::string_view message) {
+    std::lock_guard lock(mutex_);
+    if (broken_) return false;
+    char newline = '\n';
+    iovec parts[2] = {{const_cast<char*>(message.data()), message.size()}, {&newline, 1}};
+    int count = 2;
+    iovec* part = parts;
+    while (count > 0) {
+        ssize_t written = ::writev(fd_, part, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd out = {fd_, POLLOUT, 0};
+                ::poll(&out, 1, -1);
+                continue;
+            }
+            broken_ = true;
+            return false;
+        }
+        auto left = static_cast<std::size_t>(written);
+        while (count > 0 && left >= part->iov_len) {
+            left -= part->iov_len;
+            ++part;
+            --count;
+        }
+        if (count > 0) {
+            part->iov_base = static_cast<char*>(part->iov_base) + left;
+            part->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+void LineWriter::close() {
+    std::lock_guard lock(mutex_);
+    broken_ = true;
+}
+
+}  // namespace elvora::mcp

@@ -1,0 +1,43 @@
+#pragma once
+// The asynchronous runtime the MCP server runs on: an I/O context served by a
+// few threads, and a pool for blocking work. The caller builds it and runs an
+// entry operation on its own thread, which waits while the runtime works.
+
+#include <cstddef>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "mcp/blocking_pool.hpp"
+
+namespace elvora::mcp {
+
+class Runtime {
+public:
+    struct Options {
+        std::size_t io_threads = 2;
+        std::size_t max_blocking_threads = 64;
+    };
+
+    Runtime();
+    explicit Runtime(Options options);
+    // Stops the I/O threads (pending handlers are dropped) and then the pool.
+    ~Runtime();
+
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    boost::asio::io_context& io() { return io_; }
+    BlockingPool& blocking() { return *blocking_; }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::unique_ptr<BlockingPool> blocking_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace elvora::mcp

@@ -1,0 +1,213 @@
+#include "mcp/stdio_transport.hpp"
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "mcp/json_rpc.hpp"
+#include "mcp/line_stream.hpp"
+#include "mcp/logging.hpp"
+#include "mcp/session.hpp"
+
+namespace elvora::mcp {
+namespace {
+
+namespace asio = boost::asio;
+
+// Reading pauses while this many messages await their replies: a client that
+// writes faster than it reads cannot make the server hold more.
+constexpr std::size_t MAX_OUTSTANDING = 128;
+
+bool blank(const std::string& line) {
+    return line.find_first_not_of(" \t\r") == std::string::npos;
+}
+
+class StdioRun : public std::enable_shared_from_this<StdioRun> {
+public:
+    using Outcome = BasicResult<void, ServeError>;
+
+    StdioRun(Runtime& runtime, std::shared_ptr<const McpServer> server, StdioStreams streams)
+        : strand_(asio::make_strand(runtime.io())),
+          pool_(runtime.blocking()),
+          session_(Session::create(std::move(server), runtime.blocking())),
+          reader_(streams.input),
+          writer_(streams.output) {}
+
+    Outcome run() {
+        if (!pool_.submit([self = shared_from_this()] { self->read_loop(); })) {
+            return fail(ServeError{"the runtime is shutting down"});
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return outcome_.has_value(); });
+        // Nothing may reach the I/O context once the caller can tear the runtime down.
+        gate_open_ = false;
+        stopping_ = true;
+        changed_.notify_all();
+        lock.unlock();
+        reader_.stop();
+        lock.lock();
+        changed_.wait(lock, [&] { return reader_done_; });
+        return std::move(*outcome_);
+    }
+
+private:
+    // On the pool: lines in, each handled right here in arrival order (the
+    // handshake depends on it); tool jobs go on to the pool from the session.
+    void read_loop() {
+        std::string line;
+        bool watching = false;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || outstanding_ < MAX_OUTSTANDING; });
+                if (stopping_) break;
+            }
+            auto status = reader_.next(line);
+            if (status == LineReader::Status::Stopped) break;
+            if (status == LineReader::Status::End) {
+                post([self = shared_from_this()] { self->input_ended(); });
+                break;
+            }
+            bool oversize = status == LineReader::Status::Oversize;
+            if (!oversize && blank(line)) continue;
+            {
+                std::lock_guard lock(mutex_);
+                ++outstanding_;
+            }
+            auto reply = [self = shared_from_this()](std::string message) { self->reply(std::move(message)); };
+            if (oversize) {
+                reply(jsonrpc::encode_error(nullptr, jsonrpc::PARSE_ERROR, "Parse error: message over 4 MiB"));
+            } else {
+                session_->receive(line, std::move(reply));
+            }
+            if (!watching && session_->initialize_received()) {
+                watching = true;
+                // Installed before the next line is read, so that a client that
+                // has seen any later reply can rely on Ctrl-C ending the run.
+                if (post([self = shared_from_this()] { self->watch_interrupts(); })) {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [&] { return watch_settled_ || stopping_; });
+                }
+            }
+        }
+        std::lock_guard lock(mutex_);
+        reader_done_ = true;
+        changed_.notify_all();
+    }
+
+    // Posts to the strand unless the run is over. False when the gate is closed.
+    template <class F>
+    bool post(F&& handler) {
+        std::lock_guard lock(mutex_);
+        if (!gate_open_) return false;
+        asio::post(strand_, std::forward<F>(handler));
+        return true;
+    }
+
+    // On any thread: one message has been answered (or needs no answer).
+    void reply(std::string message) {
+        if (!message.empty() && !writer_.write(message)) {
+            // The output is gone: nobody can read further replies.
+            post([self = shared_from_this()] { self->finish({}); });
+        }
+        bool check;
+        {
+            std::lock_guard lock(mutex_);
+            --outstanding_;
+            check = input_ended_ && outstanding_ == 0;
+        }
+        changed_.notify_all();
+        if (check) post([self = shared_from_this()] { self->maybe_end(); });
+    }
+
+    // On the strand.
+    void input_ended() {
+        {
+            std::lock_guard lock(mutex_);
+            input_ended_ = true;
+        }
+        maybe_end();
+    }
+
+    void maybe_end() {
+        if (!session_->initialize_received()) {
+            finish(fail(ServeError{"input ended before the initialize request"}));
+            return;
+        }
+        std::size_t left;
+        {
+            std::lock_guard lock(mutex_);
+            left = outstanding_;
+        }
+        // Calls still running get their replies out before the session ends.
+        if (left == 0) finish({});
+    }
+
+    void watch_interrupts() {
+        if (!finished_) {
+            interrupts_ = std::make_unique<asio::signal_set>(strand_);
+            boost::system::error_code error;
+            interrupts_->add(SIGINT, error);
+            if (error) {
+                // A failed handler counts as an interrupt: the run ends cleanly now.
+                finish({});
+            } else {
+                interrupts_->async_wait(asio::bind_executor(
+                    strand_, [self = shared_from_this()](const boost::system::error_code& error, int) {
+                        if (error == asio::error::operation_aborted) return;
+                        log_info("interrupted, ending the session");
+                        self->finish({});
+                    }));
+            }
+        }
+        std::lock_guard lock(mutex_);
+        watch_settled_ = true;
+        changed_.notify_all();
+    }
+
+    void finish(Outcome outcome) {
+        if (finished_) return;
+        finished_ = true;
+        interrupts_.reset();
+        writer_.close();
+        std::lock_guard lock(mutex_);
+        outcome_ = std::move(outcome);
+        changed_.notify_all();
+    }
+
+    asio::strand<asio::io_context::executor_type> strand_;
+    BlockingPool& pool_;
+    std::shared_ptr<Session> session_;
+    LineReader reader_;
+    LineWriter writer_;
+
+    // Strand only.
+    std::unique_ptr<asio::signal_set> interrupts_;
+    bool finished_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t outstanding_ = 0;  // lines not yet answered
+    bool input_ended_ = false;
+    bool stopping_ = false;
+    bool reader_done_ = false;
+    bool watch_settled_ = false;
+    bool gate_open_ = true;
+    std::optional<Outcome> outcome_;
+};
+
+}  // namespace
+
+BasicResult<void, ServeError> serve_stdio(Runtime& runtime, std::shared_ptr<const McpServer> server,
+                                          StdioStreams streams) {
+    auto run = std::make_shared<StdioRun>(runtime, std::move(server), streams);
+    return run->run();
+}
+
+}  // namespace elvora::mcp

@@ -1,0 +1,32 @@
+#pragma once
+// The standard-input transport: one compact JSON message a line in each
+// direction, the requests of the session handled concurrently, replies
+// written as they are ready (so possibly out of order).
+
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+#include "mcp/runtime.hpp"
+#include "mcp/server.hpp"
+
+namespace elvora::mcp {
+
+struct StdioStreams {
+    int input = 0;
+    int output = 1;
+};
+
+// Why serving on standard input ended without a session.
+struct ServeError {
+    std::string message;
+};
+
+// Serves one session on the streams until the input ends (after the last
+// outstanding call has answered), the output fails, or, once "initialize" has
+// been answered, SIGINT arrives. Input that ends before any "initialize" is
+// the handshake failure. Blocks the calling thread; the work runs on `runtime`.
+BasicResult<void, ServeError> serve_stdio(Runtime& runtime, std::shared_ptr<const McpServer> server,
+                                          StdioStreams streams = {});
+
+}  // namespace elvora::mcp

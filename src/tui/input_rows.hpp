@@ -1,0 +1,26 @@
+#pragma once
+// How the input box cuts the typed characters into rows: every character
+// counts one column, a line feed starts a new row, and a character that meets
+// a full row starts the next one. Also where the cursor stands.
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace elvora::term {
+
+struct InputRows {
+    struct Row {
+        std::size_t begin = 0;  // index of the row's first character
+        std::size_t end = 0;    // one past its last; a line feed is on no row
+    };
+    std::vector<Row> rows;  // at least one
+    std::size_t cursor_row = 0;
+    std::size_t cursor_column = 0;
+};
+
+// `wrap_width` is the number of columns a row holds (at least 1). With the
+// cursor at the end of a full row, a further empty row holds the cursor.
+InputRows lay_out_input(std::u32string_view input, std::size_t cursor, int wrap_width);
+
+}  // namespace elvora::term

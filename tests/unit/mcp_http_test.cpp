@@ -1,0 +1,150 @@
+#include <chrono>
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include "mcp/http_listener.hpp"
+#include "mcp/http_transport.hpp"
+#include "mcp_test_support.hpp"
+
+namespace elvora::mcp {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+const char* const INITIALIZE = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
+
+// The service on a loopback port with short keep-alive intervals.
+class HttpServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto bound = bind_listener(runtime.io(), "127.0.0.1:0");
+        ASSERT_TRUE(bound.ok()) << bound.error().message;
+        acceptor = std::move(bound.value());
+        port = acceptor->local_endpoint().port();
+        asio::post(acceptor->get_executor(), [this] { accept(); });
+    }
+    void TearDown() override {
+        std::promise<void> closed;
+        asio::post(acceptor->get_executor(), [&] {
+            boost::system::error_code ignored;
+            acceptor->close(ignored);
+            closed.set_value();
+        });
+        closed.get_future().wait();
+        service.shutdown();
+    }
+    void accept() {
+        acceptor->async_accept(asio::make_strand(runtime.io()), [this](boost::system::error_code error, tcp::socket socket) {
+            if (error) return;
+            service.serve(std::move(socket));
+            accept();
+        });
+    }
+
+    http::response<http::string_body> exchange(http::verb method, const std::string& body, const std::string& session = "") {
+        asio::io_context io;
+        beast::tcp_stream stream(io);
+        stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        http::request<http::string_body> request{method, "/mcp", 11};
+        request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+        request.set(http::field::accept, "application/json, text/event-stream");
+        request.set(http::field::content_type, "application/json");
+        if (!session.empty()) request.set("Mcp-Session-Id", session);
+        request.body() = body;
+        request.prepare_payload();
+        http::write(stream, request);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(stream, buffer, response);
+        return response;
+    }
+
+    std::string open_session() {
+        auto reply = exchange(http::verb::post, INITIALIZE);
+        std::string session(reply["Mcp-Session-Id"]);
+        EXPECT_EQ(exchange(http::verb::post, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session)
+                      .result_int(),
+                  202u);
+        return session;
+    }
+
+    Runtime runtime{Runtime::Options{2, 8}};
+    std::shared_ptr<const McpServer> server = McpServer::create(testing::idle_client(), testing::test_catalogue());
+    HttpService service{runtime, [this] { return server; }, "127.0.0.1", HttpOptions{100ms, 3000ms, 4 * 1024 * 1024}};
+    std::unique_ptr<tcp::acceptor> acceptor;
+    unsigned short port = 0;
+};
+
+TEST_F(HttpServiceTest, ALongCallKeepsItsStreamAliveThenSendsTheReply) {
+    std::string session = open_session();
+    auto reply = exchange(
+        http::verb::post, R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"sleep","arguments":{"ms":450}}})",
+        session);
+    EXPECT_EQ(reply.result_int(), 200u);
+    EXPECT_EQ(reply[http::field::content_type], "text/event-stream");
+    const std::string& body = reply.body();
+    const std::string event =
+        "event: message\ndata: "
+        R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"slept"}],"isError":false}})"
+        "\n\n";
+    ASSERT_GE(body.size(), event.size());
+    EXPECT_EQ(body.rfind("retry: 3000\n\n", 0), 0u) << body;
+    EXPECT_EQ(body.substr(body.size() - event.size()), event);
+    std::size_t comments = 0;
+    for (std::size_t at = 0; (at = body.find(": keep-alive\n\n", at)) != std::string::npos; ++at) ++comments;
+    EXPECT_GE(comments, 2u) << body;
+}
+
+TEST_F(HttpServiceTest, ShutdownEndsStandingStreamsAndCallsInFlight) {
+    std::string session = open_session();
+    auto standing = std::async(std::launch::async, [&] { return exchange(http::verb::get, "", session); });
+    auto call = std::async(std::launch::async, [&] {
+        return exchange(http::verb::post,
+                        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"sleep","arguments":{"ms":3000}}})",
+                        session);
+    });
+    std::this_thread::sleep_for(300ms);
+    auto began = std::chrono::steady_clock::now();
+    service.shutdown();
+    ASSERT_EQ(standing.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    EXPECT_EQ(standing.get().body().rfind("retry: 3000\n\n", 0), 0u);
+    // The call's stream ends without a reply: the run is over.
+    EXPECT_EQ(call.get().body().find("event: message"), std::string::npos);
+}
+
+TEST(BindListener, NamesWithoutAddressesAndBadTexts) {
+    asio::io_context io;
+    struct Case {
+        const char* bind;
+        const char* message;
+    };
+    for (const Case& c : {Case{"no-such-host.invalid:8000", "could not resolve to any address"},
+                          Case{"127.0.0.1", "invalid socket address syntax"},
+                          Case{"::1:80", "invalid socket address syntax"}}) {
+        SCOPED_TRACE(c.bind);
+        auto bound = bind_listener(io, c.bind);
+        ASSERT_FALSE(bound.ok());
+        EXPECT_EQ(bound.error().message, c.message);
+    }
+    EXPECT_EQ(bind_host("[::1]:8000"), "::1");
+    EXPECT_EQ(bind_host("localhost:8000"), "localhost");
+    auto v6 = bind_listener(io, "[::1]:0");
+    if (v6.ok()) EXPECT_TRUE(v6.value()->local_endpoint().address().is_v6());
+}
+
+}  // namespace
+}  // namespace elvora::mcp

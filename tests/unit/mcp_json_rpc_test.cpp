@@ -1,0 +1,90 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "mcp/json_rpc.hpp"
+
+namespace elvora::mcp::jsonrpc {
+namespace {
+
+using nlohmann::json;
+
+struct InvalidCase {
+    const char* line;
+    std::int32_t code;
+    const char* message;
+    json id;
+};
+
+TEST(JsonRpcDecode, RefusesWhatIsNotAValidRequest) {
+    const InvalidCase cases[] = {
+        {"not json", PARSE_ERROR, "Parse error", nullptr},
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping")", PARSE_ERROR, "Parse error", nullptr},
+        {"\xff\xfe", PARSE_ERROR, "Parse error", nullptr},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", INVALID_REQUEST, "Invalid Request", nullptr},
+        {R"("ping")", INVALID_REQUEST, "Invalid Request", nullptr},
+        {R"({"id":7,"method":"ping"})", INVALID_REQUEST, "Invalid Request", 7},
+        {R"({"jsonrpc":"1.0","id":"a","method":"ping"})", INVALID_REQUEST, "Invalid Request", "a"},
+        {R"({"jsonrpc":"2.0","id":{"x":1},"method":"ping"})", INVALID_REQUEST, "Invalid Request", nullptr},
+        {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", INVALID_REQUEST, "Invalid Request", nullptr},
+        {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", INVALID_REQUEST, "Invalid Request", nullptr},
+        {R"({"jsonrpc":"2.0","id":3,"method":5})", INVALID_REQUEST, "Invalid Request", 3},
+        {R"({"jsonrpc":"2.0","id":3})", INVALID_REQUEST, "Invalid Request", 3},
+        {R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":[1]})", INVALID_PARAMS,
+         "Invalid params: expected an object", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto message = decode(c.line);
+        auto* invalid = std::get_if<Invalid>(&message);
+        ASSERT_NE(invalid, nullptr);
+        EXPECT_EQ(invalid->code, c.code);
+        EXPECT_EQ(invalid->message, c.message);
+        EXPECT_EQ(invalid->id, c.id);
+    }
+}
+
+TEST(JsonRpcDecode, RefusesDeepNestingBeforeParsing) {
+    std::string deep = R"({"jsonrpc":"2.0","id":1,"method":"x","params":{"a":)" + std::string(200000, '[') +
+                       std::string(200000, ']') + "}}";
+    auto message = decode(deep);
+    auto* invalid = std::get_if<Invalid>(&message);
+    ASSERT_NE(invalid, nullptr);
+    EXPECT_EQ(invalid->code, PARSE_ERROR);
+    // Brackets inside strings are text, not nesting.
+    std::string quoted = R"({"jsonrpc":"2.0","id":1,"method":"x","params":{"a":")" + std::string(1000, '[') + "\"}}";
+    EXPECT_TRUE(std::holds_alternative<Request>(decode(quoted)));
+}
+
+TEST(JsonRpcDecode, SortsMessagesByKind) {
+    auto request = decode(R"({"jsonrpc":"2.0","id":"r-1","method":"tools/call","params":{"name":"x"}})");
+    ASSERT_TRUE(std::holds_alternative<Request>(request));
+    EXPECT_EQ(std::get<Request>(request).id, "r-1");
+    EXPECT_EQ(std::get<Request>(request).method, "tools/call");
+    EXPECT_EQ(std::get<Request>(request).params, (json{{"name", "x"}}));
+
+    auto no_params = decode(R"({"jsonrpc":"2.0","id":0,"method":"ping","params":null})");
+    ASSERT_TRUE(std::holds_alternative<Request>(no_params));
+    EXPECT_TRUE(std::get<Request>(no_params).params.is_null());
+
+    auto notification = decode(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    ASSERT_TRUE(std::holds_alternative<Notification>(notification));
+    EXPECT_EQ(std::get<Notification>(notification).method, "notifications/initialized");
+
+    EXPECT_TRUE(std::holds_alternative<PeerResponse>(decode(R"({"jsonrpc":"2.0","id":4,"result":{}})")));
+    EXPECT_TRUE(std::holds_alternative<PeerResponse>(
+        decode(R"({"jsonrpc":"2.0","id":4,"error":{"code":1,"message":"m"}})")));
+}
+
+TEST(JsonRpcEncode, WritesCompactEnvelopes) {
+    EXPECT_EQ(encode_result(json(12), "{}"), R"({"jsonrpc":"2.0","id":12,"result":{}})");
+    EXPECT_EQ(encode_result(json("a\"b"), R"({"x":1})"), R"({"jsonrpc":"2.0","id":"a\"b","result":{"x":1}})");
+    EXPECT_EQ(encode_error(nullptr, PARSE_ERROR, "Parse error"),
+              R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+    // A message that is not valid UTF-8 is still one valid JSON line.
+    EXPECT_EQ(encode_error(json(1), INTERNAL_ERROR, "bad \xff byte\n"),
+              "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32603,\"message\":\"bad \xef\xbf\xbd byte\\n\"}}");
+}
+
+}  // namespace
+}  // namespace elvora::mcp::jsonrpc

@@ -1,0 +1,184 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mcp/line_stream.hpp"
+#include "mcp/runtime.hpp"
+#include "mcp/stdio_transport.hpp"
+#include "mcp_test_support.hpp"
+
+namespace elvora::mcp {
+namespace {
+
+// A pipe whose ends close with the test.
+struct Pipe {
+    Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
+    ~Pipe() {
+        close_write();
+        close_read();
+    }
+    void write(const std::string& text) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            auto n = ::write(fds[1], text.data() + done, text.size() - done);
+            ASSERT_GT(n, 0);
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    void close_write() {
+        if (fds[1] >= 0) ::close(fds[1]);
+        fds[1] = -1;
+    }
+    void close_read() {
+        if (fds[0] >= 0) ::close(fds[0]);
+        fds[0] = -1;
+    }
+    std::string read_all() {
+        std::string out;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+        return out;
+    }
+    int fds[2] = {-1, -1};
+};
+
+TEST(LineReader, SplitsLinesAndSkipsOverlongOnes) {
+    Pipe pipe;
+    std::thread writer([&] {
+        pipe.write("first\r\n\nsecond\n");
+        pipe.write(std::string(100, 'x') + "\n");      // over the limit, in one piece
+        pipe.write(std::string(70, 'y'));                // over the limit, across writes
+        pipe.write(std::string(70, 'y') + "\nthird\n");
+        pipe.write(std::string(64, 'z') + "\nlast without newline");
+        pipe.close_write();
+    });
+    LineReader reader(pipe.fds[0], 64);
+    using S = LineReader::Status;
+    std::vector<std::pair<S, std::string>> got;
+    std::string line;
+    for (S status; (status = reader.next(line)) != S::End;) got.emplace_back(status, status == S::Line ? line : "");
+    writer.join();
+    EXPECT_EQ(got, (std::vector<std::pair<S, std::string>>{{S::Line, "first"},
+                                                             {S::Line, ""},
+                                                             {S::Line, "second"},
+                                                             {S::Oversize, ""},
+                                                             {S::Oversize, ""},
+                                                             {S::Line, "third"},
+                                                             {S::Line, std::string(64, 'z')},
+                                                             {S::Line, "last without newline"}}));
+}
+
+TEST(LineReader, StopWakesABlockedRead) {
+    Pipe pipe;
+    LineReader reader(pipe.fds[0]);
+    auto result = std::async(std::launch::async, [&] {
+        std::string line;
+        return reader.next(line);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reader.stop();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(result.get(), LineReader::Status::Stopped);
+}
+
+TEST(LineWriter, WritesWholeLinesFromManyThreads) {
+    Pipe pipe;
+    auto reading = std::async(std::launch::async, [&] { return pipe.read_all(); });
+    {
+        LineWriter writer(pipe.fds[1]);
+        std::vector<std::thread> threads;
+        for (char c : std::string("abcd")) {
+            threads.emplace_back([&writer, c] {
+                for (int i = 0; i < 50; ++i) writer.write(std::string(10000, c));
+            });
+        }
+        for (auto& t : threads) t.join();
+        writer.close();
+        EXPECT_FALSE(writer.write("dropped"));
+    }
+    pipe.close_write();
+    std::string out = reading.get();
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < out.size(); ++lines) {
+        std::size_t end = out.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        std::string line = out.substr(start, end - start);
+        ASSERT_EQ(line, std::string(10000, line[0]));
+        start = end + 1;
+    }
+    EXPECT_EQ(lines, 200u);
+}
+
+// The transport over pipes, with the test catalogue.
+class StdioTest : public ::testing::Test {
+protected:
+    std::future<BasicResult<void, ServeError>> serve(std::shared_ptr<const McpServer> server) {
+        return std::async(std::launch::async, [this, server] {
+            return serve_stdio(runtime, server, StdioStreams{input.fds[0], output.fds[1]});
+        });
+    }
+    std::shared_ptr<const McpServer> server = McpServer::create(testing::idle_client(), testing::test_catalogue());
+    Runtime runtime{Runtime::Options{2, 8}};
+    Pipe input;
+    Pipe output;
+};
+
+TEST_F(StdioTest, InputEndingBeforeInitializeIsAHandshakeFailure) {
+    auto served = serve(server);
+    input.write(R"({"jsonrpc":"2.0","id":1,"method":"server/discover"})" "\n");
+    input.close_write();
+    ASSERT_EQ(served.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto result = served.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "input ended before the initialize request");
+    output.close_write();
+    EXPECT_EQ(output.read_all(),
+              R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"session not initialized"}})" "\n");
+}
+
+TEST_F(StdioTest, ServesASessionAndWaitsForCallsInFlightAtTheEnd) {
+    auto served = serve(server);
+    input.write(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n"
+                R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
+                R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"sleep","arguments":{"ms":300}}})" "\n"
+                "not json\n"
+                R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
+    input.write(std::string(MAX_LINE_BYTES + 10, ' ') + "\n");
+    input.close_write();
+    ASSERT_EQ(served.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(served.get().ok());
+    output.close_write();
+    std::string out = output.read_all();
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(out.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), 5u) << out;
+    EXPECT_EQ(lines[0].rfind(R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-06-18")", 0), 0u);
+    EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+    EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":2,"result":{}})");
+    EXPECT_EQ(lines[3],
+              R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: message over 4 MiB"}})");
+    // The slow call was still running when the input ended; its reply still went out.
+    EXPECT_EQ(lines[4], R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"slept"}],"isError":false}})");
+}
+
+TEST_F(StdioTest, AClosedOutputEndsTheSession) {
+    // The failed write must come back as an error, as in the program's process.
+    std::signal(SIGPIPE, SIG_IGN);
+    auto served = serve(server);
+    output.close_read();
+    input.write(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n");
+    ASSERT_EQ(served.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(served.get().ok());
+}
+
+}  // namespace
+}  // namespace elvora::mcp

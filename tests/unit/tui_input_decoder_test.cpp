@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tui/input_decoder.hpp"
+
+namespace elvora::term {
+namespace {
+
+using M = KeyModifiers;
+constexpr auto Shift = KeyModifiers::Shift;
+constexpr auto Alt = KeyModifiers::Alt;
+constexpr auto Ctrl = KeyModifiers::Control;
+
+std::vector<Event> decode(std::string_view bytes, std::size_t piece) {
+    InputDecoder d;
+    std::vector<Event> out;
+    if (piece == 0) piece = bytes.size() ? bytes.size() : 1;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        d.feed(bytes.substr(at, piece));
+        while (d.has_event()) out.push_back(d.take_event());
+    }
+    d.flush_pending();
+    while (d.has_event()) out.push_back(d.take_event());
+    return out;
+}
+
+Event key(Key k, M m = M::None) { return KeyEvent::of(k, m); }
+Event chr(char32_t c, M m = M::None) { return KeyEvent::character(c, m); }
+Event wheel(MouseEvent::Kind kind, int col, int row, M m = M::None) { return MouseEvent{kind, col, row, m}; }
+
+TEST(TuiInputDecoder, ByteSequencesWholeAndSplitAtEveryByte) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<Event> events;
+    } cases[] = {
+        {"plain letters", "hi", {chr('h'), chr('i')}},
+        {"capital letter carries shift", "A", {chr('A', Shift)}},
+        {"dollar sign", "$", {chr('$')}},
+        {"utf-8 characters", "\xc3\xa9\xe4\xbd\xa0\xf0\x9f\x98\x80", {chr(U'\u00e9'), chr(U'\u4f60'), chr(U'\U0001F600')}},
+        {"enter tab backspace", "\r\t\x7f\x08", {key(Key::Enter), key(Key::Tab), key(Key::Backspace), key(Key::Backspace)}},
+        {"control letters", "\x03\x0f\x12\x15\x17", {chr('c', Ctrl), chr('o', Ctrl), chr('r', Ctrl), chr('u', Ctrl), chr('w', Ctrl)}},
+        {"alt enter", "\x1b\r", {key(Key::Enter, Alt)}},
+        {"alt letter", "\x1b" "b", {chr('b', Alt)}},
+        {"arrows csi and ss3", "\x1b[A\x1b[B\x1bOC\x1bOD", {key(Key::Up), key(Key::Down), key(Key::Right), key(Key::Left)}},
+        {"alt arrows", "\x1b[1;3D\x1b[1;3C", {key(Key::Left, Alt), key(Key::Right, Alt)}},
+        {"ctrl shift arrow", "\x1b[1;6A", {key(Key::Up, Shift | Ctrl)}},
+        {"home end both forms", "\x1b[H\x1b[F\x1b[1~\x1b[4~\x1bOH",
+         {key(Key::Home), key(Key::End), key(Key::Home), key(Key::End), key(Key::Home)}},
+        {"page keys delete insert", "\x1b[5~\x1b[6~\x1b[3~\x1b[2~",
+         {key(Key::PageUp), key(Key::PageDown), key(Key::Delete), key(Key::Insert)}},
+        {"function keys", "\x1bOP\x1b[15~\x1b[24~",
+         {KeyEvent{Key::F, 1, M::None, KeyKind::Press}, KeyEvent{Key::F, 5, M::None, KeyKind::Press},
+          KeyEvent{Key::F, 12, M::None, KeyKind::Press}}},
+        {"back tab", "\x1b[Z", {key(Key::BackTab, Shift)}},
+        {"shift enter, csi u", "\x1b[13;2u", {key(Key::Enter, Shift)}},
+        {"shift enter, modifyOtherKeys", "\x1b[27;2;13~", {key(Key::Enter, Shift)}},
+        {"csi u release", "\x1b[97;1:3u", {KeyEvent{Key::Char, 'a', M::None, KeyKind::Release}}},
+        {"sgr wheel up and down", "\x1b[<64;10;5M\x1b[<65;1;1M",
+         {wheel(MouseEvent::Kind::WheelUp, 9, 4), wheel(MouseEvent::Kind::WheelDown, 0, 0)}},
+        {"sgr wheel with ctrl", "\x1b[<80;3;4M", {wheel(MouseEvent::Kind::WheelUp, 2, 3, Ctrl)}},
+        {"sgr click and release are other", "\x1b[<0;3;4M\x1b[<0;3;4m",
+         {wheel(MouseEvent::Kind::Other, 2, 3), wheel(MouseEvent::Kind::Other, 2, 3)}},
+        {"urxvt wheel", "\x1b[96;10;5M\x1b[97;2;3M",
+         {wheel(MouseEvent::Kind::WheelUp, 9, 4), wheel(MouseEvent::Kind::WheelDown, 1, 2)}},
+        {"x10 wheel", std::string("\x1b[M") + char(96) + char(33 + 4) + char(33 + 2),
+         {wheel(MouseEvent::Kind::WheelUp, 4, 2)}},
+        {"focus", "\x1b[I\x1b[O", {FocusEvent{true}, FocusEvent{false}}},
+        {"bracketed paste keeps escapes as text and turns CR into LF",
+         "x\x1b[200~line 1\r\nline 2\rtab\there \x1b[A\x1b[201~y",
+         {chr('x'), PasteEvent{"line 1\nline 2\ntab\there \x1b[A"}, chr('y')}},
+        {"empty paste", "\x1b[200~\x1b[201~", {PasteEvent{""}}},
+        {"paste with malformed utf-8", "\x1b[200~a\xff\x1b[201~", {PasteEvent{"a\xef\xbf\xbd"}}},
+        {"unknown sequences dropped", "\x1b[?1;2c\x1b[99xq", {chr('q')}},
+        {"lone escape at the end is the esc key", "a\x1b", {chr('a'), key(Key::Esc)}},
+        {"double escape", "\x1b\x1b[A", {key(Key::Esc), key(Key::Up)}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode(c.bytes, 0), c.events) << c.name << " (whole)";
+        EXPECT_EQ(decode(c.bytes, 1), c.events) << c.name << " (byte by byte)";
+        EXPECT_EQ(decode(c.bytes, 3), c.events) << c.name << " (three bytes at a time)";
+    }
+}
+
+TEST(TuiInputDecoder, IncompleteSequenceWaitsForMoreBytes) {
+    InputDecoder d;
+    d.feed("\x1b");
+    EXPECT_FALSE(d.has_event());
+    EXPECT_TRUE(d.has_pending());
+    d.feed("[1;3");
+    EXPECT_FALSE(d.has_event());
+    d.feed("D");
+    ASSERT_TRUE(d.has_event());
+    EXPECT_EQ(d.take_event(), Event(key(Key::Left, Alt)));
+    EXPECT_FALSE(d.has_pending());
+
+    d.feed("\xe4\xbd");  // a cut character waits too
+    EXPECT_FALSE(d.has_event());
+    d.feed("\xa0");
+    EXPECT_EQ(d.take_event(), Event(chr(U'\u4f60')));
+}
+
+TEST(TuiInputDecoder, PasteAndNoiseAreBounded) {
+    InputDecoder d;
+    d.feed("\x1b[200~");
+    const std::string chunk(1 << 20, 'p');
+    for (int i = 0; i < 6; ++i) d.feed(chunk);
+    d.feed("\x1b[201~");
+    ASSERT_TRUE(d.has_event());
+    const Event e = d.take_event();
+    ASSERT_TRUE(std::holds_alternative<PasteEvent>(e));
+    EXPECT_EQ(std::get<PasteEvent>(e).text.size(), InputDecoder::kMaxPasteBytes);
+
+    // A CSI sequence that never ends is dropped, not kept.
+    d.feed("\x1b[");
+    d.feed(std::string(1000, '1'));
+    EXPECT_FALSE(d.has_pending());
+    d.feed("z");
+    ASSERT_TRUE(d.has_event());
+    EXPECT_EQ(d.take_event(), Event(chr('z')));
+}
+
+}  // namespace
+}  // namespace elvora::term

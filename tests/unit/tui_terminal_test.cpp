@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "fake_terminal.hpp"
+#include "tui/terminal.hpp"
+#include "tui/terminal_modes.hpp"
+
+namespace elvora::term {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(TuiTerminal, ChatScreenModesAreSetAndResetInOrder) {
+    FakeTerminalIo io;
+    ASSERT_FALSE(enter_chat_screen(io));
+    EXPECT_TRUE(io.raw_mode());
+    EXPECT_EQ(io.log, (std::vector<std::string>{"raw on", "write", "write", "write", "flush"}));
+    EXPECT_EQ(io.writes(), (std::vector<std::string>{
+                               "\x1b[?1049h",
+                               "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1015h\x1b[?1006h",
+                               "\x1b[?2004h",
+                           }));
+
+    io.clear_output();
+    io.log.clear();
+    ASSERT_FALSE(leave_chat_screen(io));
+    EXPECT_FALSE(io.raw_mode());
+    EXPECT_EQ(io.log, (std::vector<std::string>{"raw off", "write", "write", "write", "write", "flush"}));
+    EXPECT_EQ(io.writes(), (std::vector<std::string>{
+                               "\x1b[?1049l",
+                               "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l",
+                               "\x1b[?2004l",
+                               "\x1b[0 q",
+                           }));
+}
+
+TEST(TuiTerminal, LeavingStopsAtTheFirstFailedWrite) {
+    FakeTerminalIo io;
+    io.fail_writes_from(1);
+    EXPECT_EQ(leave_chat_screen(io), std::make_error_code(std::errc::io_error));
+    EXPECT_EQ(io.writes(), (std::vector<std::string>{"\x1b[?1049l"}));
+    EXPECT_EQ(io.flushes(), 0);
+}
+
+TEST(TuiTerminal, EachFrameIsOneWriteOfWhatChanged) {
+    FakeTerminalIo io({10, 3});
+    Terminal term(io, ColorOutput::Enabled);
+    ASSERT_FALSE(term.init());
+    EXPECT_EQ(term.area(), (Rect{0, 0, 10, 3}));
+
+    auto draw = [&](std::string text, std::optional<std::pair<int, int>> cursor) {
+        return term.draw([&](Frame& f) {
+            f.buffer().set_string(0, 0, text, {}, f.area().width);
+            if (cursor) f.set_cursor(cursor->first, cursor->second);
+            f.set_cursor_shape(CursorShape::BlinkingBar);
+        });
+    };
+
+    ASSERT_FALSE(draw("hi", std::pair{3, 2}));
+    ASSERT_EQ(io.writes().size(), 1u);
+    // Shape first, the screen cleared for the first frame, the cells, then the cursor.
+    EXPECT_EQ(io.writes()[0], "\x1b[5 q\x1b[0m\x1b[2J\x1b[1;1Hhi\x1b[3;4H");
+    EXPECT_EQ(term.last_frame().row_text(0), "hi        ");
+
+    io.clear_output();
+    ASSERT_FALSE(draw("hi", std::pair{3, 2}));
+    EXPECT_EQ(io.writes(), (std::vector<std::string>{"\x1b[5 q"}));  // nothing changed but the shape
+
+    io.clear_output();
+    ASSERT_FALSE(draw("ho", std::nullopt));
+    EXPECT_EQ(io.writes(), (std::vector<std::string>{"\x1b[5 q\x1b[1;2Ho\x1b[?25l"}));  // no cursor: hidden
+    EXPECT_FALSE(term.cursor_visible());
+
+    io.clear_output();
+    ASSERT_FALSE(draw("ho", std::pair{0, 1}));
+    EXPECT_EQ(io.writes(), (std::vector<std::string>{"\x1b[5 q\x1b[2;1H\x1b[?25h"}));
+    EXPECT_TRUE(term.cursor_visible());
+}
+
+TEST(TuiTerminal, FramesFollowTheScreenSize) {
+    FakeTerminalIo io({10, 3});
+    Terminal term(io, ColorOutput::Enabled);
+    ASSERT_FALSE(term.init());
+    io.script_resize({6, 2});
+
+    std::optional<Event> event;
+    ASSERT_FALSE(term.poll_event(milliseconds(16), event));
+    ASSERT_TRUE(event);
+    EXPECT_EQ(*event, Event(ResizeEvent{6, 2}));
+
+    ASSERT_FALSE(term.draw([](Frame& f) {
+        EXPECT_EQ(f.area(), (Rect{0, 0, 6, 2}));
+        f.buffer().set_string(0, 1, "abcdefgh", {}, f.area().width);
+    }));
+    EXPECT_EQ(io.writes().back(), "\x1b[0m\x1b[2J\x1b[2;1Habcdef\x1b[?25l");
+}
+
+TEST(TuiTerminal, PollTakesOneEventAtATimeAndEscAloneAfterAPause) {
+    FakeTerminalIo io;
+    Terminal term(io, ColorOutput::Enabled);
+    ASSERT_FALSE(term.init());
+    io.script_input("ab");
+    io.script_input("\x1b");
+    io.script_input("[B");  // the rest of the sequence in the next read
+    io.script_input("\x1b");
+    io.script_timeout();    // nothing follows the ESC
+
+    std::vector<Event> got;
+    for (int i = 0; i < 4; ++i) {
+        std::optional<Event> e;
+        ASSERT_FALSE(term.poll_event(milliseconds(16), e));
+        ASSERT_TRUE(e) << i;
+        got.push_back(*e);
+    }
+    EXPECT_EQ(got, (std::vector<Event>{KeyEvent::character('a'), KeyEvent::character('b'), KeyEvent::of(Key::Down),
+                                       KeyEvent::of(Key::Esc)}));
+    // A wait that brings nothing ends the poll: no spinning until the timeout.
+    const int waits = io.waits();
+    std::optional<Event> none;
+    ASSERT_FALSE(term.poll_event(milliseconds(16), none));
+    EXPECT_FALSE(none);
+    EXPECT_EQ(io.waits(), waits + 1);
+}
+
+TEST(TuiTerminal, NoColorFromTheEnvironment) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        ColorOutput want;
+    } cases[] = {{nullptr, ColorOutput::Enabled}, {"", ColorOutput::Enabled}, {"1", ColorOutput::Disabled}};
+    const char* old = std::getenv("NO_COLOR");
+    const std::string saved = old ? old : "";
+    for (const auto& c : cases) {
+        if (c.value) ::setenv("NO_COLOR", c.value, 1);
+        else ::unsetenv("NO_COLOR");
+        EXPECT_EQ(color_output_from_environment(), c.want) << (c.value ? c.value : "(unset)");
+    }
+    if (old) ::setenv("NO_COLOR", saved.c_str(), 1);
+    else ::unsetenv("NO_COLOR");
+}
+
+TEST(TuiTerminal, NoColorFramesCarryNoColourCodes) {
+    FakeTerminalIo io({20, 1});
+    Terminal term(io, ColorOutput::Disabled);
+    ASSERT_FALSE(term.init());
+    ASSERT_FALSE(term.draw([](Frame& f) {
+        Style s;
+        s.with_fg(Color::rgb(232, 67, 67)).with_bg(Color::rgb(50, 50, 50)).with(Modifier::Bold);
+        f.buffer().set_string(0, 0, "ivra", s, 20);
+        Style w;
+        w.with_fg(Color::white()).with(Modifier::Italic);
+        f.buffer().set_string(5, 0, "out", w, 20);
+    }));
+    const std::string out = io.output();
+    EXPECT_EQ(out, "\x1b[0m\x1b[2J\x1b[1;1H\x1b[0;1mivra\x1b[1;6H\x1b[0;3mout\x1b[0m\x1b[?25l");
+}
+
+}  // namespace
+}  // namespace elvora::term
