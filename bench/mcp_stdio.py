@@ -9,7 +9,8 @@ JSON lines on one thread and keeps its own per-message work small, so both serve
 measured by the same client.
 
 Check: elvora-tools must answer at least 10 times the SDK server's requests
-per second in every scenario.
+per second for `ping` and the not-configured call; the instance call is bound
+by the fake instance itself and is reported without a goal.
 """
 
 import os
@@ -34,6 +35,25 @@ server = MCPServer("sdk-bench", log_level="ERROR")
 def list_workspaces(title: str | None = None, project: str | None = None, environment: str | None = None) -> str:
     """List workspaces, optionally filtered by title, project, or environment"""
     raise MCPError(-32603, MESSAGE)
+
+server.run()
+'''
+
+SDK_INSTANCE_SERVER = r'''
+import json, os, urllib.parse, urllib.request
+from mcp.server.mcpserver import MCPServer
+
+URL, TOKEN = os.environ["BENCH_INSTANCE_URL"], os.environ["BENCH_INSTANCE_TOKEN"]
+server = MCPServer("sdk-bench", log_level="ERROR")
+
+@server.tool()
+def list_workspaces(title: str | None = None, project: str | None = None, environment: str | None = None) -> str:
+    """List workspaces, optionally filtered by title, project, or environment"""
+    query = {"kind": "workspace"}
+    request = urllib.request.Request(URL + "/api/v1/runtimes?" + urllib.parse.urlencode(query),
+                                     headers={"Authorization": "Bearer " + TOKEN})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        return json.dumps(json.loads(reply.read()), indent=2)
 
 server.run()
 '''
@@ -66,12 +86,12 @@ def reply_id(line):
     return int(line[start:end]) if end > start else None
 
 
-def measure(argv, request, in_flight):
+def measure(argv, request, in_flight, env=None):
     """Keeps `in_flight` requests outstanding, sending a new one for each reply,
     on one thread with plain reads and writes: the driver's own cost per
     message stays small beside either server's."""
     proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                            env=server_environ(), bufsize=0)
+                            env=env or server_environ(), bufsize=0)
     out_fd, in_fd = proc.stdout.fileno(), proc.stdin.fileno()
     pending = b""
 
@@ -146,27 +166,49 @@ def main():
     if program is None:
         print("elvora-tools is not installed for %s: run `pip install .` first" % sys.executable)
         return 1
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fake_instance"))
+    import harness
+
     servers = {"elvora-tools": [program, "mcp"], "python-sdk": [sys.executable, "-c", SDK_SERVER]}
-    print("%-12s %-10s %9s %10s %9s %9s" % ("server", "request", "in flight", "req/s", "p50 ms", "p99 ms"))
+    print("%-12s %-13s %9s %10s %9s %9s" % ("server", "request", "in flight", "req/s", "p50 ms", "p99 ms"))
     results = {}
+
+    def run(name, argv, kind, request, in_flight, env=None):
+        r = measure(argv, request, in_flight, env)
+        results[(name, kind, in_flight)] = r
+        print("%-12s %-13s %9d %10.0f %9.3f %9.3f" % (name, kind, in_flight, r["rps"], r["p50"], r["p99"]))
+
     for kind, request in REQUESTS.items():
         for in_flight in (1, 32):
             for name, argv in servers.items():
-                r = measure(argv, request, in_flight)
-                results[(name, kind, in_flight)] = r
-                print("%-12s %-10s %9d %10.0f %9.3f %9.3f" % (name, kind, in_flight, r["rps"], r["p50"], r["p99"]))
+                run(name, argv, kind, request, in_flight)
+    with harness.FakeInstance() as fake:
+        configured = {**server_environ(), **harness.test_env(fake.url)}
+        sdk_env = {**server_environ(), "BENCH_INSTANCE_URL": fake.url, "BENCH_INSTANCE_TOKEN": fake.token()}
+        for in_flight in (1, 32):
+            run("elvora-tools", [program, "mcp"], "instance call", REQUESTS["tool call"], in_flight, configured)
+            run("python-sdk", [sys.executable, "-c", SDK_INSTANCE_SERVER], "instance call", REQUESTS["tool call"],
+                in_flight, sdk_env)
     ok = True
     print()
-    for kind in REQUESTS:
+    for kind in list(REQUESTS) + ["instance call"]:
         for in_flight in (1, 32):
             ratio = results[("elvora-tools", kind, in_flight)]["rps"] / results[("python-sdk", kind, in_flight)]["rps"]
-            verdict = "ok" if ratio >= GOAL else "BELOW GOAL"
-            ok = ok and ratio >= GOAL
-            print("ratio %-10s in flight %2d: %6.1fx  (goal >= %.0fx) %s" % (kind, in_flight, ratio, GOAL, verdict))
+            if kind == "instance call":
+                verdict = "(no goal)"
+            else:
+                verdict = "ok" if ratio >= GOAL else "BELOW GOAL"
+                ok = ok and ratio >= GOAL
+            print("ratio %-13s in flight %2d: %6.1fx  %s" % (kind, in_flight, ratio, verdict))
     ours = results[("elvora-tools", "tool call", 1)]["sample"]
     if b"Elvora client is not configured" not in (ours or b""):
         print("elvora-tools did not answer the tool call with the not-configured error: %r" % ours)
         ok = False
+    for name in ("elvora-tools", "python-sdk"):
+        sample = results[(name, "instance call", 32)]["sample"] or b""
+        if b"alice-dev" not in sample:
+            print("%s did not answer the instance call with the workspaces: %r" % (name, sample[:200]))
+            ok = False
     return 0 if ok else 1
 
 
