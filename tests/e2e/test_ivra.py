@@ -266,6 +266,8 @@ def test_conversation_get_block_and_messages(cli, fake):
     assert text.stdout == "ID:       %s\nTitle:    -\nUpdated:  2025-05-30T08:00:00Z\n\n" % UNTITLED
 
 
-def test_tui_is_not_available_yet(cli, fake):
+def test_tui_without_a_terminal_fails_before_the_screen_opens(cli, fake):
+    # Standard input is not a terminal: raw mode fails, and nothing of the
+    # screen (no escape sequence) reaches either stream.
     out = cli("ivra", "tui")
-    assert (out.status, out.stdout, out.stderr) == (1, "", "Error: not available yet\n"), out
+    assert (out.status, out.stdout, out.stderr) == (1, "", "Error: Inappropriate ioctl for device\n"), out
