@@ -6,8 +6,8 @@
 //     where only the input line changed;
 //   - frame: Terminal::draw end to end (fill, diff, one write to a terminal
 //     that discards it) for a scrolled screen and an input-line change;
-//   - wrap: word wrap of 1,000 message lines to the width, and counting their
-//     rows without building them (the chat view does both every frame).
+//   - wrap: word wrap of 1,000 message lines to the width, counting their
+//     rows without building them, and drawing only the rows that show.
 // Each case runs many times; the median and 99th percentile per run are
 // reported, with the bytes one run writes where that applies.
 //
@@ -166,5 +166,11 @@ int main() {
     report("wrap: 1,000 lines, rows built", built, std::to_string(rows) + " rows");
     const auto counted = time_runs(200, [&](int) { rows = wrapped_row_count(messages, kWidth - 1); });
     report("wrap: 1,000 lines, rows counted", counted, std::to_string(rows) + " rows");
+    Buffer view(area);
+    const auto visible = time_runs(200, [&](int) {
+        view.reset();
+        draw_wrapped(view, {0, 0, kWidth - 1, kHeight - 5}, messages, rows - static_cast<std::size_t>(kHeight - 5));
+    });
+    report("wrap: 1,000 lines, last rows drawn", visible, "counted all, built the visible");
     return 0;
 }

@@ -47,7 +47,8 @@ int Buffer::set_string(int x, int y, std::string_view text, const Style& style, 
             if (x > area_.x && x <= area_.right()) {
                 int owner = x - 1;
                 while (owner > area_.x && cell(owner, y).is_continuation()) --owner;
-                cell(owner, y).symbol.append(c.symbol);
+                std::string& symbol = cell(owner, y).symbol;
+                if (symbol.size() + c.symbol.size() <= kMaxClusterBytes) symbol.append(c.symbol);
             }
             continue;
         }

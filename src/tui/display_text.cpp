@@ -107,6 +107,7 @@ bool ClusterReader::next(Cluster& out) {
         const utf8proc_int32_t cp = decode(text_, pos_, next_length);
         if (cp < 0 || is_control(cp)) break;
         if (utf8proc_grapheme_break_stateful(previous, cp, &state)) break;
+        if (pos_ + next_length - start > kMaxClusterBytes) break;
         previous = cp;
         pos_ += next_length;
     }

@@ -17,6 +17,9 @@
 namespace elvora::term {
 
 inline constexpr int kTabWidth = 4;
+// A cell holds at most this many bytes: the longest emoji sequences fit, a
+// pile of combining marks is cut off rather than growing a cell without end.
+inline constexpr std::size_t kMaxClusterBytes = 64;
 
 struct Cluster {
     std::string_view symbol;  // what the cell shows; never holds a control character

@@ -150,4 +150,24 @@ std::size_t wrapped_row_count(const std::vector<Line>& lines, int width) {
     return total;
 }
 
+void draw_wrapped(Buffer& buffer, const Rect& area, const std::vector<Line>& lines, std::size_t first_row) {
+    if (area.empty()) return;
+    std::size_t row = 0;  // wrapped row index of the current line's first row
+    const std::size_t end_row = first_row + static_cast<std::size_t>(area.height);
+    for (const Line& line : lines) {
+        if (row >= end_row) break;
+        const std::size_t count = wrapped_row_count(line, area.width);
+        if (row + count <= first_row) {
+            row += count;
+            continue;
+        }
+        const auto rows = wrap_line(line, area.width);
+        for (std::size_t i = 0; i < rows.size(); ++i, ++row) {
+            if (row < first_row) continue;
+            if (row >= end_row) break;
+            buffer.set_line(area.x, area.y + static_cast<int>(row - first_row), rows[i], area.width);
+        }
+    }
+}
+
 }  // namespace elvora::term

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tui/buffer.hpp"
+#include "tui/display_text.hpp"
 #include "tui/layout.hpp"
 #include "tui/screen_diff.hpp"
 #include "tui/scrollbar.hpp"
@@ -48,6 +49,17 @@ TEST(TuiBuffer, CombiningMarkJoinsThePreviousCellEvenAcrossSpans) {
     buf.set_line(0, 0, Line(std::vector<Span>{{"e", {}}, {"\xcc\x81x", {}}}), 4);
     EXPECT_EQ(buf.at(0, 0).symbol, "e\xcc\x81");
     EXPECT_EQ(buf.at(1, 0).symbol, "x");
+}
+
+TEST(TuiBuffer, PilesOfCombiningMarksDoNotGrowACellWithoutEnd) {
+    std::string zalgo = "a";
+    for (int i = 0; i < 1000; ++i) zalgo += "\xcc\x81";
+    zalgo += "b";
+    Buffer buf({0, 0, 3, 1});
+    EXPECT_EQ(buf.set_string(0, 0, zalgo, {}, 3), 2);
+    EXPECT_LE(buf.at(0, 0).symbol.size(), kMaxClusterBytes);
+    EXPECT_EQ(buf.at(0, 0).symbol.substr(0, 3), "a\xcc\x81");
+    EXPECT_EQ(buf.at(1, 0).symbol, "b");
 }
 
 TEST(TuiBuffer, StylesLayerOverTheCell) {
@@ -126,7 +138,7 @@ TEST(TuiScreenDiff, NoColorKeepsModifiersAndDropsEveryColour) {
 
 TEST(TuiScreenDiff, ServerTextCannotSendEscapeSequences) {
     Buffer before({0, 0, 40, 1}), after({0, 0, 40, 1});
-    after.set_string(0, 0, "\x1b[2J\x1b]52;c;aGk=\x07\x9b" "A\r\n\t.", {}, 40);
+    after.set_string(0, 0, "\x1b[2J\x1b]52;c;aGk=\x07\x9b" "A\xc2\x9b" "6n\r\n\t.", {}, 40);
     std::string out;
     append_diff(before, after, ColorOutput::Enabled, out);
     // Take out the cursor moves and looks the diff itself writes: no control

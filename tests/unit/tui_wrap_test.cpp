@@ -92,5 +92,29 @@ TEST(TuiWrap, CountMatchesRowsForManyLines) {
     }
 }
 
+TEST(TuiWrap, DrawsTheVisibleRowsOnly) {
+    const std::vector<Line> lines = {Line("one two three"), Line(""), Line("four"), Line("five six seven eight")};
+    // At width 9 the rows are: "one two", "three", "", "four", "five six", "seven", "eight".
+    struct Case {
+        std::size_t first_row;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {0, {"one two  ", "three    ", "         "}},
+        {1, {"three    ", "         ", "four     "}},
+        {4, {"five six ", "seven    ", "eight    "}},
+        {6, {"eight    ", "         ", "         "}},
+        {9, {"         ", "         ", "         "}},
+    };
+    for (const auto& c : cases) {
+        Buffer buf({0, 0, 11, 5});
+        draw_wrapped(buf, {1, 1, 9, 3}, lines, c.first_row);
+        std::vector<std::string> shown;
+        for (int y = 1; y <= 3; ++y) shown.push_back(buf.row_text(y).substr(1, 9));
+        EXPECT_EQ(shown, c.shown) << c.first_row;
+        EXPECT_EQ(buf.row_text(0), std::string(11, ' '));
+        EXPECT_EQ(buf.row_text(4), std::string(11, ' '));
+    }
+}
+
 }  // namespace
 }  // namespace elvora::term
