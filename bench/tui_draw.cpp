@@ -50,15 +50,13 @@ public:
     std::error_code wait_input(std::chrono::milliseconds, std::string&, bool&) override { return {}; }
 };
 
-Style rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b, Modifier m = Modifier::None) {
-    Style s;
-    s.with_fg(Color::rgb(r, g, b)).with(m);
-    return s;
+SpanStyle rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b, Modifiers m = {}) {
+    return SpanStyle::foreground(Rgb{r, g, b}, m);
 }
 
 // A chat-like line: a label, prose with a wide character and inline code;
 // neighbouring lines differ all along, as scrolled text does.
-Line sample_line(int n) {
+StyledLine sample_line(int n) {
     static const char* const prose[] = {
         " the flow run finished with status \xe2\x9c\x93 succeeded after ",
         " three retries were needed before the deployment became healthy: ",
@@ -68,7 +66,7 @@ Line sample_line(int n) {
     };
     const std::string id = std::to_string(n);
     const std::string pad(static_cast<std::size_t>(n % 4), ' ');
-    return Line(std::vector<Span>{
+    return StyledLine(std::vector<StyledSpan>{
         {"  " + pad, {}},
         {"ivra " + id, rgb(232, 67, 67, Modifier::Bold)},
         {prose[n % 5], {}},
@@ -159,7 +157,7 @@ int main() {
     });
     report("frame: only the input line", input_only, std::to_string(io.bytes - before) + " bytes written");
 
-    std::vector<Line> messages;
+    std::vector<StyledLine> messages;
     for (int i = 0; i < 1000; ++i) messages.push_back(sample_line(i));
     std::size_t rows = 0;
     const auto built = time_runs(200, [&](int) { rows = wrap_lines(messages, kWidth - 1).size(); });
