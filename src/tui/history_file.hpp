@@ -1,0 +1,32 @@
+#pragma once
+// The prompt history: one prompt a line, each newline of a prompt written as
+// a backslash and "n"; the same escaped form is kept in memory. The file is
+// read whole at start and only ever appended to; its failures are silent.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace elvora::tui {
+
+inline constexpr std::size_t kHistoryLimit = 1000;
+
+// $HOME/.elvora-tools/history; none when HOME is unset or not valid UTF-8.
+std::optional<std::filesystem::path> history_path(const char* home);
+std::optional<std::filesystem::path> history_path();
+
+// Every non-empty line, in file order; empty when the file is missing,
+// unreadable or not valid UTF-8.
+std::vector<std::string> load_history(const std::optional<std::filesystem::path>& path);
+
+// Appends one entry and a line feed. The folder is made 0700 and the file
+// 0600, since prompts may hold anything the user typed.
+void append_history(const std::optional<std::filesystem::path>& path, std::string_view entry);
+
+std::string escape_history_entry(std::string_view prompt);
+std::u32string load_history_entry(std::string_view entry);
+
+}  // namespace elvora::tui

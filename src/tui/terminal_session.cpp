@@ -1,0 +1,65 @@
+#include "tui/terminal_session.hpp"
+
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "tui/chat_loop.hpp"
+#include "tui/chat_view.hpp"
+#include "tui/crash_restore.hpp"
+#include "tui/history_file.hpp"
+#include "tui/posix_terminal_io.hpp"
+#include "tui/terminal_chat_services.hpp"
+#include "tui/terminal_modes.hpp"
+#include "tui/workers.hpp"
+
+namespace elvora::tui {
+
+std::error_code run_tui(const ElvoraClient& client, std::optional<std::string> runtime_uuid,
+                        std::optional<std::string> model, std::optional<std::string> context_label,
+                        std::optional<std::string> thread_id) {
+    term::PosixTerminalIo io;
+    if (auto error = io.setup_error()) return error;
+    // Taken before raw mode, so a crash puts back the mode the user had.
+    CrashRestore crash_restore(STDIN_FILENO, STDERR_FILENO);
+    if (auto error = term::enter_chat_screen(io)) {
+        (void)term::leave_chat_screen(io);
+        return error;
+    }
+    term::Terminal terminal(io, term::color_output_from_environment());
+    if (auto error = terminal.init()) {
+        (void)term::leave_chat_screen(io);
+        return error;
+    }
+
+    auto [sender, receiver] = WorkerChannel::open();
+    ChatShared shared;
+    const std::optional<std::filesystem::path> history_file = history_path();
+    TerminalChatServices services(client.clock(), terminal, history_file);
+    std::error_code result;
+    {
+        ThreadedWorkerLauncher workers(sender, client, shared, client.clock());
+        ChatLoop loop(
+            ChatLoopParts{
+                terminal,
+                io,
+                services,
+                workers,
+                shared,
+                receiver,
+                draw_chat,
+                load_history(history_file),
+                [&crash_restore] { crash_restore.disarm(); },
+                [](int status) { std::_Exit(status); },
+            },
+            ChatStart{std::move(runtime_uuid), std::move(model), std::move(context_label), std::move(thread_id)});
+        result = loop.run();
+    }  // every worker has ended here
+
+    (void)term::leave_chat_screen(io);
+    (void)terminal.show_cursor();
+    crash_restore.disarm();
+    return result;
+}
+
+}  // namespace elvora::tui
