@@ -8,6 +8,7 @@
 
 #include "tui/chat_colors.hpp"
 #include "tui/code_points.hpp"
+#include "tui/display_text.hpp"
 #include "tui/input_rows.hpp"
 #include "tui/layout.hpp"
 #include "tui/markdown.hpp"
@@ -282,7 +283,7 @@ StyledLine footer_line(const App& app, int width) {
 
 }  // namespace
 
-void draw_chat(const App& app, term::Frame& frame, RenderedLinesCache& cache, WallTime now) {
+void draw_chat_with(const App& app, term::Frame& frame, RenderedLinesCache& cache, WallTime now) {
     const Rect area = frame.area();
     if (area.height < kMinFrameRows) return;
     term::Buffer& buffer = frame.buffer();
@@ -318,7 +319,7 @@ void draw_chat(const App& app, term::Frame& frame, RenderedLinesCache& cache, Wa
 
 void draw_chat(const App& app, term::Frame& frame) {
     thread_local RenderedLinesCache cache;
-    draw_chat(app, frame, cache, wall_clock_now());
+    draw_chat_with(app, frame, cache, wall_clock_now());
 }
 
 }  // namespace elvora::tui

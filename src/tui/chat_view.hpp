@@ -14,6 +14,6 @@ void draw_chat(const App& app, term::Frame& frame);
 // The same with a given cache and clock reading; the screen depends only on
 // the state, the frame's size and `now` (message ages), never on what the
 // cache held before.
-void draw_chat(const App& app, term::Frame& frame, RenderedLinesCache& cache, WallTime now);
+void draw_chat_with(const App& app, term::Frame& frame, RenderedLinesCache& cache, WallTime now);
 
 }  // namespace elvora::tui
