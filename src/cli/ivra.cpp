@@ -8,7 +8,6 @@ namespace elvora::cli {
 namespace {
 
 constexpr std::size_t CONVERSATION_LABEL_WIDTH = 10;
-constexpr const char* NOT_AVAILABLE = "not available yet";
 
 ConversationChoice chosen(std::optional<std::string> thread_id) { return {std::move(thread_id), false}; }
 
@@ -34,6 +33,24 @@ Result<std::optional<std::string>> runtime_of(const ElvoraClient& client, const 
     auto id = client.resolve_runtime_target(workspace, deployment, uuid);
     if (!id) return std::move(id).take_failure();
     return std::optional<std::string>(std::move(id.value()));
+}
+
+CommandStatus open_chat(Console& console, const ElvoraClient& client, IvraCommands::Tui& c) {
+    auto runtime = runtime_of(client, c.workspace, c.deployment, c.uuid);
+    if (!runtime) return command_error(runtime.error());
+    auto model = client.resolve_ivra_model(c.provider, c.model);
+    if (!model) return command_error(model.error());
+    // Named after the option as typed, not after the resolved runtime.
+    std::optional<std::string> label;
+    if (c.workspace) label = "workspace:" + *c.workspace;
+    else if (c.deployment) label = "deployment:" + *c.deployment;
+    auto thread = resolve_conversation(console, client, std::nullopt, c.conversation, c.resume);
+    if (!thread) return std::move(thread).take_failure();
+    if (thread->cancelled) return {};
+    if (auto error = tui_runner()(client, std::move(runtime.value()), std::move(model.value()), std::move(label),
+                                  std::move(thread->thread_id)))
+        return command_error(error.message());
+    return {};
 }
 
 CommandStatus run_prompt(Console& console, const ElvoraClient& client, IvraCommands::Run& c, OutputFormat output) {
@@ -239,6 +256,11 @@ BasicResult<ConversationChoice, CliError> pick_conversation(Console& console, co
     return chosen(matches[*number - 1].first);
 }
 
+TuiRunner& tui_runner() {
+    static TuiRunner runner = tui::run_tui;
+    return runner;
+}
+
 CommandStatus handle_ivra(Console& console, const ElvoraClient& client, std::optional<IvraCommands> command,
                           OutputFormat output) {
     if (!command) return print_subcommand_help(console, "ivra");
@@ -263,8 +285,7 @@ CommandStatus handle_ivra(Console& console, const ElvoraClient& client, std::opt
                     },
                     c.command->variant);
             },
-            // The terminal chat interface is not built yet.
-            [&](IvraCommands::Tui&) -> CommandStatus { return command_error(NOT_AVAILABLE); },
+            [&](IvraCommands::Tui& c) { return open_chat(console, client, c); },
         },
         command->variant);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // `ivra`: the assistant commands.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "cli/commands.hpp"
 #include "cli/common.hpp"
 #include "core/client.hpp"
+#include "tui/terminal_session.hpp"
 
 namespace elvora::cli {
 
@@ -32,5 +34,11 @@ BasicResult<ConversationChoice, CliError> resolve_conversation(Console& console,
 // numbered list when standard input is a terminal.
 BasicResult<ConversationChoice, CliError> pick_conversation(Console& console, const ElvoraClient& client,
                                                             std::string_view title_or_id);
+
+// Opens the terminal chat with the client, runtime, model, footer label and
+// thread; tests put a recorder here instead of the real screen.
+using TuiRunner = std::function<std::error_code(const ElvoraClient&, std::optional<std::string>, std::optional<std::string>,
+                                                std::optional<std::string>, std::optional<std::string>)>;
+TuiRunner& tui_runner();
 
 }  // namespace elvora::cli

@@ -23,10 +23,16 @@ std::optional<std::filesystem::path> history_path() { return history_path(std::g
 std::vector<std::string> load_history(const std::optional<std::filesystem::path>& path) {
     std::vector<std::string> entries;
     if (!path) return entries;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return entries;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !utf8::is_valid(text)) return entries;
+    std::string text;
+    try {
+        std::ifstream in(*path, std::ios::binary);
+        if (!in) return entries;
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return entries;
+    } catch (const std::exception&) {  // a folder, or a read error
+        return entries;
+    }
+    if (!utf8::is_valid(text)) return entries;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);

@@ -22,6 +22,9 @@ std::error_code run_tui(const ElvoraClient& client, std::optional<std::string> r
     if (auto error = io.setup_error()) return error;
     // Taken before raw mode, so a crash puts back the mode the user had.
     CrashRestore crash_restore(STDIN_FILENO, STDERR_FILENO);
+    // Without raw mode there is no terminal to put back; after it, a failed
+    // step undoes what was done.
+    if (auto error = io.enable_raw_mode()) return error;
     if (auto error = term::enter_chat_screen(io)) {
         (void)term::leave_chat_screen(io);
         return error;

@@ -512,7 +512,7 @@ TEST_F(CliIvraTest, TokensLineAndMessagesPresence) {
 
 // The rest of the group
 
-TEST_F(CliIvraTest, BareGroupsPrintTheirHelpAndTuiIsNotAvailable) {
+TEST_F(CliIvraTest, BareGroupsPrintTheirHelp) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"ivra"}, "Usage: elvora-tools ivra"},
         {{"ivra", "provider"}, "Usage: elvora-tools ivra provider"},
@@ -524,8 +524,69 @@ TEST_F(CliIvraTest, BareGroupsPrintTheirHelpAndTuiIsNotAvailable) {
         ASSERT_TRUE(ivra(words, console).ok());
         EXPECT_NE(console.out.find(usage), std::string::npos) << console.out;
     }
-    EXPECT_EQ(error_of(ivra({"ivra", "tui", "--workspace", "alice-dev"})), "not available yet");
     EXPECT_TRUE(resource_requests().empty());
+}
+
+// What ivra tui hands to the chat, recorded instead of opening the screen.
+struct ChatOpening {
+    std::optional<std::string> runtime, model, label, thread;
+    friend bool operator==(const ChatOpening&, const ChatOpening&) = default;
+};
+
+class RecordedChat {
+public:
+    explicit RecordedChat(std::error_code answer = {}) : saved_(cli::tui_runner()) {
+        cli::tui_runner() = [this, answer](const ElvoraClient&, std::optional<std::string> runtime,
+                                           std::optional<std::string> model, std::optional<std::string> label,
+                                           std::optional<std::string> thread) {
+            openings.push_back({std::move(runtime), std::move(model), std::move(label), std::move(thread)});
+            return answer;
+        };
+    }
+    ~RecordedChat() { cli::tui_runner() = saved_; }
+    std::vector<ChatOpening> openings;
+
+private:
+    cli::TuiRunner saved_;
+};
+
+TEST_F(CliIvraTest, TuiResolvesRuntimeModelLabelAndThreadBeforeTheScreenOpens) {
+    struct Case {
+        std::vector<std::string> words;
+        ChatOpening expected;
+    };
+    const std::vector<Case> cases = {
+        {{"--workspace", "alice-dev", "--provider", "heron ai", "--model", "HR Small 2"},
+         {kAliceDev, "hr-small-2", "workspace:alice-dev", std::nullopt}},
+        // The label is the option as typed; --uuid alone gives none.
+        {{"--uuid", kAliceDev}, {kAliceDev, std::nullopt, std::nullopt, std::nullopt}},
+        {{"--uuid", kAliceDev, "--workspace", "whatever"}, {kAliceDev, std::nullopt, "workspace:whatever", std::nullopt}},
+        {{"--resume"}, {std::nullopt, std::nullopt, std::nullopt, kChurnThread}},
+        {{"--conversation", kInvoiceThread}, {std::nullopt, std::nullopt, std::nullopt, kInvoiceThread}},
+    };
+    for (const auto& c : cases) {
+        RecordedChat chat;
+        std::vector<std::string> words{"ivra", "tui"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        MemoryConsole console;
+        auto status = ivra(words, console);
+        ASSERT_TRUE(status.ok()) << error_of(status);
+        ASSERT_EQ(chat.openings.size(), 1u) << words.back();
+        EXPECT_EQ(chat.openings[0], c.expected) << words.back();
+        EXPECT_EQ(console.out, "") << "the chat has no output of its own";
+    }
+}
+
+TEST_F(CliIvraTest, TuiFailuresEndTheCommandBeforeTheScreenOpens) {
+    RecordedChat chat;
+    EXPECT_EQ(error_of(ivra({"ivra", "tui", "--workspace", "nobody"})), "no workspace found with title 'nobody'");
+    EXPECT_EQ(error_of(ivra({"ivra", "tui", "--model", "nonesuch"})).rfind("no ivra model found matching", 0), 0u);
+    fake().set_data({{"ivra_threads", json::array()}});
+    EXPECT_EQ(error_of(ivra({"ivra", "tui", "--resume"})), "no conversation found with title '(most recent)'");
+    EXPECT_TRUE(chat.openings.empty());
+
+    RecordedChat broken(std::make_error_code(std::errc::io_error));
+    EXPECT_EQ(error_of(ivra({"ivra", "tui"})), std::make_error_code(std::errc::io_error).message());
 }
 
 }  // namespace

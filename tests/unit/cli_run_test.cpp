@@ -105,7 +105,6 @@ TEST_F(CliRunTest, CommandsOfLaterWorkAreStubbed) {
     // Skill installation needs no configuration; its own failures come back as the outermost message.
     EXPECT_EQ(error_of(run({"elvora-tools", "skill", "install", "--target", "/proc/x"})),
               "failed to create directory /proc/x/elvora-tools-cli");
-    EXPECT_EQ(error_of(run(configured({"ivra", "tui"}))), "not available yet");
     // The assistant group resolves its configuration first, like every resource group.
     EXPECT_NE(error_of(run({"elvora-tools", "ivra"})).find("service_account_id is required"), std::string::npos);
     EXPECT_EQ(console_.out, "");

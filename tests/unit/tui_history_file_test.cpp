@@ -1,0 +1,97 @@
+// The history file: where it lives, loading, appending, escaping, modes.
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tui/code_points.hpp"
+#include "tui/history_file.hpp"
+
+namespace elvora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HistoryFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = fs::temp_directory_path() / ("elvora-history-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+    }
+    void TearDown() override { fs::remove_all(home_); }
+    std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    void write(const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    fs::path home_;
+};
+
+TEST_F(HistoryFileTest, PathNeedsAUsableHome) {
+    EXPECT_EQ(tui::history_path(home_.c_str()), home_ / ".elvora-tools" / "history");
+    EXPECT_EQ(tui::history_path(nullptr), std::nullopt);
+    EXPECT_EQ(tui::history_path("/home/\xff"), std::nullopt);
+    const char* saved = std::getenv("HOME");
+    const std::string saved_home = saved ? saved : "";
+    ::unsetenv("HOME");
+    EXPECT_EQ(tui::history_path(), std::nullopt) << "HOME unset: no history file at all";
+    ::setenv("HOME", home_.c_str(), 1);
+    EXPECT_EQ(tui::history_path(), home_ / ".elvora-tools" / "history");
+    if (saved) ::setenv("HOME", saved_home.c_str(), 1);
+    else ::unsetenv("HOME");
+    // Without a path nothing is read or written.
+    EXPECT_TRUE(tui::load_history(std::nullopt).empty());
+    tui::append_history(std::nullopt, "x");
+}
+
+TEST_F(HistoryFileTest, AppendCreatesPrivateFolderAndFile) {
+    ::umask(022);
+    const auto path = tui::history_path(home_.c_str());
+    tui::append_history(path, "one");
+    tui::append_history(path, "two\\nlines");
+    EXPECT_EQ(read(*path), "one\ntwo\\nlines\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path->parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(path->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(tui::load_history(path), (std::vector<std::string>{"one", "two\\nlines"}));
+}
+
+TEST_F(HistoryFileTest, LoadSkipsEmptyLinesAndCarriageReturns) {
+    const auto path = tui::history_path(home_.c_str());
+    write(*path, "a\r\n\n\r\nb\nlast-without-newline");
+    EXPECT_EQ(tui::load_history(path), (std::vector<std::string>{"a", "b", "last-without-newline"}));
+
+    std::string many;
+    for (int i = 0; i < 1200; ++i) many += "p" + std::to_string(i) + "\n";
+    write(*path, many);
+    EXPECT_EQ(tui::load_history(path).size(), 1200u) << "the file is not limited at load";
+
+    write(*path, "ok\n\xff\xfe\n");
+    EXPECT_TRUE(tui::load_history(path).empty()) << "not UTF-8: an empty history";
+    EXPECT_TRUE(tui::load_history(home_ / "missing").empty());
+    EXPECT_TRUE(tui::load_history(home_).empty()) << "a folder cannot be read";
+}
+
+TEST_F(HistoryFileTest, FailuresAreSilent) {
+    write(home_ / ".elvora-tools", "a file where the folder should be");
+    tui::append_history(tui::history_path(home_.c_str()), "x");
+    EXPECT_EQ(read(home_ / ".elvora-tools"), "a file where the folder should be");
+}
+
+TEST(HistoryEscaping, NewlinesRoundTrip) {
+    EXPECT_EQ(tui::escape_history_entry("a\nb\n"), "a\\nb\\n");
+    EXPECT_EQ(tui::to_utf8(tui::load_history_entry("a\\nb")), "a\nb");
+    EXPECT_EQ(tui::to_utf8(tui::load_history_entry("trailing\\")), "trailing\\");
+    EXPECT_EQ(tui::to_utf8(tui::load_history_entry("\\\\n")), "\\\n") << "the format has no escape for a backslash";
+}
+
+}  // namespace
+}  // namespace elvora::testing
