@@ -125,7 +125,9 @@ void add_message(MessageList& list, const ChatMessage& m, const App& app, Render
                                 [&] { return tool_call_lines(tool, details); }, width));
         return;
     }
-    const bool raw = app.raw_markdown;
+    // Notices are the program's own texts and error messages, laid out in
+    // lines (the help's columns); read as Markdown they would run together.
+    const bool raw = app.raw_markdown || m.role == ChatRole::Info;
     list.add_held(cache.get({RenderedLinesCache::Kind::Markdown, m.role, raw, m.text, {}, {}},
                             [&] { return render_markdown(m.text, m.role, raw); }, width));
 }

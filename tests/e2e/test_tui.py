@@ -109,7 +109,8 @@ class Pane:
         return self.tmux("capture-pane", "-p", *(["-e"] if escapes else []), "-t", "chat")
 
     def rows(self):
-        return [r.rstrip() for r in self.screen().split("\n")]
+        screen = self.screen()
+        return [r.rstrip() for r in (screen[:-1] if screen.endswith("\n") else screen).split("\n")]
 
     def value(self, fmt):
         return self.tmux("display-message", "-p", "-t", "chat", fmt).strip()
@@ -142,7 +143,7 @@ class Pane:
             return f.read()
 
     def footer(self):
-        return self.rows()[-1] if self.rows()[-1] else [r for r in self.rows() if r][-1]
+        return self.rows()[-1]
 
 
 @pytest.fixture
@@ -218,7 +219,7 @@ def test_prompt_and_streamed_reply_with_a_table_code_and_an_alert(open_chat, fak
     assert "  you" in rows and "  show the runs" in rows and "  ivra" in rows
     assert "  Here are the runs:" in rows
     assert "  Flow \u2502 Status" in rows
-    assert "  \u2500\u2500\u2500\u2500\u2500\u2500\u253c\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500" in rows
+    assert "  " + "\u2500" * 5 + "\u253c" + "\u2500" * 7 in rows
     assert "  sync \u2502 failed" in rows
     assert "  \u256d\u2500 python \u2500" in rows and "  \u2502 print('hi')" in rows and "  \u2570\u2500\u2500" in rows
     assert "  \u2502 WARNING" in rows
@@ -293,7 +294,11 @@ def test_each_slash_command(open_chat, fake):
     pane = open_chat()
     pane.send("/help")
     pane.wait_text("  Ctrl+C        Cancel stream / Exit")
-    assert "  Commands:" in pane.rows() and "    /quit, /exit  Exit" in pane.rows()
+    rows = pane.rows()
+    i = rows.index("  Commands:")
+    assert rows[i + 1:i + 3] == ["    /emacs        Switch to Emacs keybindings",
+                                 "    /vim          Switch to Vi keybindings (default)"]
+    assert "    /quit, /exit  Exit" in rows and "  Keys:" in rows
 
     pane.send("/timestamps")
     pane.wait_text("Timestamps on")
@@ -339,7 +344,7 @@ def test_the_other_quit_commands(open_chat, command):
 def test_tab_completion_popup(open_chat):
     pane = open_chat()
     pane.type("/t")
-    pane.wait_text(" /timestamps ")
+    pane.wait_text("  /timestamps\n")
     pane.keys("Tab")
     pane.wait_for(lambda s: s.split("\n")[HEIGHT - 3].rstrip() == " \u276f /timestamps", "the completed input")
 

@@ -253,6 +253,17 @@ TEST(TuiChatView, RawMarkdownShowsTheSource) {
     expect_look(s.at(4, 1), SpanStyle{}, "raw text has no Markdown styling");
 }
 
+TEST(TuiChatView, NoticesKeepTheirLines) {
+    App app;
+    app.messages.push_back(message(ChatRole::Info, "Commands:\n  /emacs        Switch\n  /vim          *Vi*\n\nKeys:"));
+    const Screen s = draw(app, 40, 12);
+    const std::vector<std::string> want = {"  Commands:", "    /emacs        Switch", "    /vim          *Vi*", "",
+                                           "  Keys:"};
+    const auto rows = s.rows();
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 5), want);
+    expect_look(s.at(2, 0), fg(markdown_colors::kInfoViolet, Modifier::Italic), "notice");
+}
+
 TEST(TuiChatView, StreamingStatusLine) {
     struct Case {
         const char* name;
