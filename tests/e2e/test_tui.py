@@ -224,8 +224,7 @@ def test_prompt_and_streamed_reply_with_a_table_code_and_an_alert(open_chat, fak
     assert "  \u256d\u2500 python \u2500" in rows and "  \u2502 print('hi')" in rows and "  \u2570\u2500\u2500" in rows
     assert "  \u2502 WARNING" in rows
     assert "```" not in screen and "[!WARNING]" not in screen
-    assert " 1 messages " in pane.footer() or " 2 messages " in pane.footer()
-    pane.wait_for(lambda s: " 2 messages " in s, "the reply counted in the footer")
+    pane.wait_for(lambda s: s.rstrip("\n").split("\n")[-1].endswith("   2 messages"), "the reply counted in the footer")
 
 
 def test_tool_call_collapsed_and_expanded(open_chat, fake):
