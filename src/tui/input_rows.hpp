@@ -1,7 +1,8 @@
 #pragma once
 // How the input box cuts the typed characters into rows: every character
-// counts one column, a line feed starts a new row, and a character that meets
-// a full row starts the next one. Also where the cursor stands.
+// counts the columns it is drawn in (two for a wide one), a line feed starts
+// a new row, and a character that does not fit in what is left of a row
+// starts the next one. Also where the cursor stands, in columns.
 
 #include <cstddef>
 #include <string_view>

@@ -30,7 +30,13 @@ TEST(TuiInputRows, RowsAndCursorTable) {
         {"cursor just before a wrapped character", U"abcdefgh", 7, 7, {U"abcdefg", U"h"}, 0, 7},
         {"line feeds", U"ab\ncd\n", 6, 7, {U"ab", U"cd", U""}, 2, 0},
         {"cursor after a line feed", U"ab\ncd", 3, 7, {U"ab", U"cd"}, 1, 0},
-        {"wide characters still count one", U"\u4f60\u597d\u4e16", 3, 2, {U"\u4f60\u597d", U"\u4e16"}, 1, 1},
+        // Wide characters take two columns and never straddle the row's edge.
+        {"wide characters count two", U"\u4f60\u597d\u4e16", 3, 2, {U"\u4f60", U"\u597d", U"\u4e16", U""}, 3, 0},
+        {"a wide character that does not fit starts the next row", U"a\u4f60\u597d", 3, 4,
+         {U"a\u4f60", U"\u597d"}, 1, 2},
+        {"cursor after a wide character", U"\u4f60b", 1, 7, {U"\u4f60b"}, 0, 2},
+        {"a combining mark stays with its base", U"abce\u0301", 5, 4, {U"abce\u0301", U""}, 1, 0},
+        {"a tab takes its spaces", U"a\tb", 3, 5, {U"a\t", U"b"}, 1, 1},
     };
     for (const auto& c : cases) {
         const auto r = lay_out_input(c.input, c.cursor, c.width);

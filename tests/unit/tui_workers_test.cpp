@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ivra_test_support.hpp"
 #include "tui/workers.hpp"
 
@@ -118,6 +121,32 @@ TEST_F(WorkersTest, CancelledBeforeTheThreadIsKnownStopsAtTheFirstEventThenStops
     ivra_stream({{"steps", json::array({delta("x"), named("thread.done")})}});
     tui::stream_worker(channel_.first, continuing("hi"), *client_, shared_, 5);
     received();
+    EXPECT_EQ(stop_requests(), 1u);
+}
+
+TEST_F(WorkersTest, ASlowStopNeverHoldsTheThreadSlot) {
+    shared_.cancel_generation = 1;
+    ivra_stream({{"steps", json::array({delta("x"), {{"hold", 30}}})}});
+    fake().script({{"method", "POST"}, {"path", "/api/v1/ivra/threads/" + kChurnThread + "/stop"},
+                   {"json", {{"status", "stopped"}}}, {"delay", 3}});
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        tui::stream_worker(channel_.first, continuing("hi"), *client_, shared_, 1);
+        finished = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && stop_requests() == 0 && !finished)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);  // the stop request is on its way
+    const auto before = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(shared_.thread_slot.mutex);
+    }
+    const auto waited = std::chrono::steady_clock::now() - before;
+    const bool stop_in_flight = !finished;
+    worker.join();
+    EXPECT_TRUE(stop_in_flight) << "the scripted stop answers after 3 s";
+    EXPECT_LT(waited, 1s) << "the loop would have frozen until the stop answered";
     EXPECT_EQ(stop_requests(), 1u);
 }
 

@@ -1,0 +1,192 @@
+// The terminal session on a pseudo-terminal: a crash or fatal signal puts
+// the terminal back before the process dies, and a whole chat against the
+// fake instance leaves the terminal as it found it and standard output empty.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "fake_instance.hpp"
+#include "tui/crash_restore.hpp"
+#include "tui/terminal_session.hpp"
+
+namespace elvora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pty {
+    Pty() {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = 80;
+        if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error(std::strerror(errno));
+    }
+    ~Pty() {
+        if (master >= 0) ::close(master);
+        if (slave >= 0) ::close(slave);
+    }
+    // Reads what the child writes until `until` appears, the terminal
+    // closes, or the time is up.
+    std::string read_until(const std::string& until, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                char buf[4096];
+                const auto n = ::read(master, buf, sizeof buf);
+                if (n <= 0) break;
+                seen.append(buf, static_cast<std::size_t>(n));
+                if (!until.empty() && seen.find(until) != std::string::npos) break;
+            }
+        }
+        return seen;
+    }
+    // The output without escape sequences.
+    std::string plain() const {
+        std::string out;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            if (seen[i] != '\x1b') {
+                out += seen[i];
+                continue;
+            }
+            if (i + 1 < seen.size() && seen[i + 1] == '[') {
+                i += 2;
+                while (i < seen.size() && !(seen[i] >= 0x40 && seen[i] <= 0x7e)) ++i;
+            } else if (i + 1 < seen.size() && seen[i + 1] == ']') {
+                while (i < seen.size() && seen[i] != '\x07') ++i;
+            }
+        }
+        return out;
+    }
+    bool cooked() const {
+        termios mode{};
+        return ::tcgetattr(slave, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+    }
+    int master = -1;
+    int slave = -1;
+    std::string seen;
+};
+
+void make_raw(int fd) {
+    termios mode{};
+    ::tcgetattr(fd, &mode);
+    ::cfmakeraw(&mode);
+    ::tcsetattr(fd, TCSANOW, &mode);
+}
+
+TEST(TuiSession, CrashesAndFatalSignalsRestoreTheTerminalFirst) {
+    struct Case {
+        const char* name;
+        void (*die)();
+        int signal;
+    };
+    const std::vector<Case> cases = {
+        {"SIGTERM", [] { ::raise(SIGTERM); }, SIGTERM},
+        {"SIGHUP", [] { ::raise(SIGHUP); }, SIGHUP},
+        {"SIGSEGV", [] { ::raise(SIGSEGV); }, SIGSEGV},
+        {"SIGBUS", [] { ::raise(SIGBUS); }, SIGBUS},
+        {"abort", [] { std::abort(); }, SIGABRT},
+        {"exception in a worker thread", [] { std::thread([] { throw std::runtime_error("worker failed"); }).join(); },
+         SIGABRT},
+    };
+    for (const auto& c : cases) {
+        Pty pty;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(pty.slave, STDIN_FILENO);
+            ::dup2(pty.slave, STDERR_FILENO);
+            tui::CrashRestore restore(STDIN_FILENO, STDERR_FILENO);
+            make_raw(STDIN_FILENO);
+            (void)!::write(STDERR_FILENO, "\x1b[?1049hchat", 12);
+            c.die();
+            ::_exit(99);
+        }
+        const std::string out = pty.read_until(std::string(tui::CrashRestore::reset_sequence()), 10s);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.name;
+        EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
+        EXPECT_NE(out.find(tui::CrashRestore::reset_sequence()), std::string::npos) << c.name;
+        EXPECT_TRUE(pty.cooked()) << c.name;
+        if (std::string(c.name).rfind("exception", 0) == 0)
+            EXPECT_LT(out.find(tui::CrashRestore::reset_sequence()), out.find("worker failed"))
+                << "restored before the message is printed";
+    }
+}
+
+class TuiSessionChat : public FakeInstanceTest {};
+
+TEST_F(TuiSessionChat, AWholeChatLeavesTheTerminalRestoredAndStandardOutputEmpty) {
+    const std::string home = ::testing::TempDir() + "tui-session-" + std::to_string(::getpid());
+    const std::string stdout_file = home + "-stdout";
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    Pty pty;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(pty.slave, STDIN_FILENO);
+        ::dup2(pty.slave, STDERR_FILENO);
+        const int out = ::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::setenv("HOME", home.c_str(), 1);
+        auto client = fake().client();
+        const auto error = tui::run_tui(*client, std::nullopt, std::nullopt, std::string("workspace:w"), std::nullopt);
+        ::_exit(error ? 1 : 0);
+    }
+    pty.read_until("", 1s);
+    ASSERT_EQ(::write(pty.master, "hello\r", 6), 6);
+    // The reply is short and revealed within a second; the screen only
+    // receives changed cells, so the words arrive apart.
+    pty.read_until("", 4s);
+    EXPECT_NE(pty.plain().find("said"), std::string::npos) << pty.plain();
+    ASSERT_EQ(::write(pty.master, "\x03", 1), 1);
+    pty.read_until("\x1b[?25h", 10s);
+    int status = 0;
+    for (int i = 0; i < 100 && ::waitpid(child, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+    if (::waitpid(child, &status, WNOHANG) == 0 && !WIFEXITED(status)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the chat did not end on Ctrl+C";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::string& out = pty.seen;
+    const auto enter = out.find("\x1b[?1049h\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1015h\x1b[?1006h\x1b[?2004h");
+    EXPECT_EQ(enter, 0u) << "the screen modes come first";
+    const std::string reset = "\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?2004l\x1b[0 q";
+    EXPECT_NE(out.find(reset), std::string::npos);
+    EXPECT_EQ(out.substr(out.size() - 6), "\x1b[?25h") << "the cursor is shown last";
+    EXPECT_TRUE(pty.cooked());
+    EXPECT_EQ(std::filesystem::file_size(stdout_file), 0u);
+
+    const std::string history = home + "/.elvora-tools/history";
+    std::ifstream in(history);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "hello");
+    struct stat st {};
+    ASSERT_EQ(::stat(history.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::filesystem::remove_all(home);
+    std::filesystem::remove(stdout_file);
+}
+
+}  // namespace
+}  // namespace elvora::testing
