@@ -266,8 +266,8 @@ def test_conversation_get_block_and_messages(cli, fake):
     assert text.stdout == "ID:       %s\nTitle:    -\nUpdated:  2025-05-30T08:00:00Z\n\n" % UNTITLED
 
 
-def test_tui_without_a_terminal_fails_cleanly(cli, fake):
-    # The chat itself runs in tmux (test_tui.py); here standard input is no terminal.
+def test_tui_without_a_terminal_fails_before_the_screen_opens(cli, fake):
+    # Standard input is not a terminal: raw mode fails, and nothing of the
+    # screen (no escape sequence) reaches either stream.
     out = cli("ivra", "tui")
-    assert (out.status, out.stdout) == (1, ""), out
-    assert out.stderr.startswith("Error: ") and out.stderr.count("\n") == 1, out
+    assert (out.status, out.stdout, out.stderr) == (1, "", "Error: Inappropriate ioctl for device\n"), out

@@ -119,8 +119,10 @@ TEST(TuiSession, CrashesAndFatalSignalsRestoreTheTerminalFirst) {
         const std::string out = pty.read_until(std::string(tui::CrashRestore::reset_sequence()), 10s);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << c.name;
-        EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
+        // Under the address sanitizer its own fault handler ends the process
+        // once ours has passed the signal on.
+        if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
+        else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 99) << c.name;
         EXPECT_NE(out.find(tui::CrashRestore::reset_sequence()), std::string::npos) << c.name;
         EXPECT_TRUE(pty.cooked()) << c.name;
         if (std::string(c.name).rfind("exception", 0) == 0)
@@ -156,14 +158,19 @@ TEST_F(TuiSessionChat, AWholeChatLeavesTheTerminalRestoredAndStandardOutputEmpty
     pty.read_until("", 4s);
     EXPECT_NE(pty.plain().find("said"), std::string::npos) << pty.plain();
     ASSERT_EQ(::write(pty.master, "\x03", 1), 1);
-    pty.read_until("\x1b[?25h", 10s);
+    // Read while the chat ends, then what is left.
     int status = 0;
-    for (int i = 0; i < 100 && ::waitpid(child, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
-    if (::waitpid(child, &status, WNOHANG) == 0 && !WIFEXITED(status)) {
+    bool ended = false;
+    for (int i = 0; i < 150 && !ended; ++i) {
+        pty.read_until("", 100ms);
+        ended = ::waitpid(child, &status, WNOHANG) == child;
+    }
+    if (!ended) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
         FAIL() << "the chat did not end on Ctrl+C";
     }
+    pty.read_until("", 500ms);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
