@@ -7,7 +7,11 @@
 //   - frame: Terminal::draw end to end (fill, diff, one write to a terminal
 //     that discards it) for a scrolled screen and an input-line change;
 //   - wrap: word wrap of 1,000 message lines to the width, counting their
-//     rows without building them, and drawing only the rows that show.
+//     rows without building them, and drawing only the rows that show;
+//   - view: the chat view drawing a 1,000-message chat scrolled to the
+//     middle, through Terminal::draw: the first frame (every message body
+//     rendered), a frame scrolled by one row, a frame where only the input
+//     line changed, and a frame of a reply that is still streaming.
 // Each case runs many times; the median and 99th percentile per run are
 // reported, with the bytes one run writes where that applies.
 //
@@ -20,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "sample_chat.hpp"
 #include "tui/buffer.hpp"
+#include "tui/chat_view.hpp"
 #include "tui/screen_diff.hpp"
 #include "tui/terminal.hpp"
 #include "tui/wrap.hpp"
@@ -50,15 +56,13 @@ public:
     std::error_code wait_input(std::chrono::milliseconds, std::string&, bool&) override { return {}; }
 };
 
-Style rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b, Modifier m = Modifier::None) {
-    Style s;
-    s.with_fg(Color::rgb(r, g, b)).with(m);
-    return s;
+SpanStyle rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b, Modifiers m = {}) {
+    return SpanStyle::foreground(Rgb{r, g, b}, m);
 }
 
 // A chat-like line: a label, prose with a wide character and inline code;
 // neighbouring lines differ all along, as scrolled text does.
-Line sample_line(int n) {
+StyledLine sample_line(int n) {
     static const char* const prose[] = {
         " the flow run finished with status \xe2\x9c\x93 succeeded after ",
         " three retries were needed before the deployment became healthy: ",
@@ -68,7 +72,7 @@ Line sample_line(int n) {
     };
     const std::string id = std::to_string(n);
     const std::string pad(static_cast<std::size_t>(n % 4), ' ');
-    return Line(std::vector<Span>{
+    return StyledLine(std::vector<StyledSpan>{
         {"  " + pad, {}},
         {"ivra " + id, rgb(232, 67, 67, Modifier::Bold)},
         {prose[n % 5], {}},
@@ -159,7 +163,7 @@ int main() {
     });
     report("frame: only the input line", input_only, std::to_string(io.bytes - before) + " bytes written");
 
-    std::vector<Line> messages;
+    std::vector<StyledLine> messages;
     for (int i = 0; i < 1000; ++i) messages.push_back(sample_line(i));
     std::size_t rows = 0;
     const auto built = time_runs(200, [&](int) { rows = wrap_lines(messages, kWidth - 1).size(); });
@@ -172,5 +176,42 @@ int main() {
         draw_wrapped(view, {0, 0, kWidth - 1, kHeight - 5}, messages, rows - static_cast<std::size_t>(kHeight - 5));
     });
     report("wrap: 1,000 lines, last rows drawn", visible, "counted all, built the visible");
+
+    // The chat view itself, 1,000 messages scrolled to the middle, each
+    // frame end to end through Terminal::draw.
+    elvora::tui::App app = elvora::bench::sample_app(1000, kWidth);
+    elvora::tui::RenderedLinesCache cache;
+    const elvora::tui::WallTime now{1'800'000'000, 0};
+    const std::uint64_t middle = app.scroll_offset;
+    auto view_frame = [&](const elvora::tui::App& a) {
+        before = io.bytes;
+        (void)term.draw([&](Frame& f) { elvora::tui::draw_chat_with(a, f, cache, now); });
+    };
+    const auto cold = time_runs(1, [&](int) { view_frame(app); });
+    report("view: first frame, every body rendered", cold, std::to_string(io.bytes - before) + " bytes written");
+    const auto view_scrolled = time_runs(runs, [&](int i) {
+        app.scroll_offset = middle + static_cast<std::uint64_t>(i % 2);
+        view_frame(app);
+    });
+    report("view: scrolled by one row", view_scrolled, std::to_string(io.bytes - before) + " bytes written");
+    app.scroll_offset = middle;
+    const auto view_typed = time_runs(runs, [&](int i) {
+        app.input.push_back(static_cast<char32_t>('a' + i % 26));
+        if (app.input.size() > 60) app.input.clear();
+        app.cursor = app.input.size();
+        view_frame(app);
+    });
+    report("view: only the input line", view_typed, std::to_string(io.bytes - before) + " bytes written");
+    app.input.clear();
+    app.cursor = 0;
+    app.streaming = true;
+    app.scroll_offset = 0;
+    const std::string reply = elvora::bench::prose(1) + "\n\n" + elvora::bench::table(1);
+    const auto view_streaming = time_runs(runs, [&](int i) {
+        app.revealed_text = reply.substr(0, static_cast<std::size_t>(i * 3) % reply.size());
+        app.spinner_frame = static_cast<unsigned>(i % 10);
+        view_frame(app);
+    });
+    report("view: streaming reply grows 3 chars", view_streaming, std::to_string(io.bytes - before) + " bytes written");
     return 0;
 }

@@ -6,10 +6,11 @@
 
 namespace elvora::term {
 
-void Cell::apply(const Style& style) {
-    if (style.fg) fg = *style.fg;
-    if (style.bg) bg = *style.bg;
-    modifiers = (modifiers & ~style.remove) | style.add;
+void Cell::apply(const SpanStyle& style) {
+    if (style.fg) fg = style.fg;
+    if (style.bg) bg = style.bg;
+    modifiers.remove(style.sub_modifier);
+    modifiers.insert(style.add_modifier);
 }
 
 Buffer::Buffer(Rect area) { resize(area); }
@@ -36,7 +37,7 @@ void Buffer::break_wide_at(int x, int y) {
     }
 }
 
-int Buffer::set_string(int x, int y, std::string_view text, const Style& style, int max_width) {
+int Buffer::set_string(int x, int y, std::string_view text, const SpanStyle& style, int max_width) {
     if (y < area_.y || y >= area_.bottom()) return x;
     const int limit = std::min(area_.right(), x + std::max(0, max_width));
     ClusterReader reader(text);
@@ -72,16 +73,16 @@ int Buffer::set_string(int x, int y, std::string_view text, const Style& style, 
     return x;
 }
 
-int Buffer::set_line(int x, int y, const Line& line, int max_width) {
+int Buffer::set_line(int x, int y, const StyledLine& line, int max_width) {
     const int end = x + std::max(0, max_width);
-    for (const Span& span : line.spans) {
+    for (const StyledSpan& span : line.spans) {
         if (x >= end) break;
         x = set_string(x, y, span.text, span.style, end - x);
     }
     return x;
 }
 
-void Buffer::set_style(const Rect& area, const Style& style) {
+void Buffer::set_style(const Rect& area, const SpanStyle& style) {
     const Rect a = area.intersection(area_);
     for (int y = a.y; y < a.bottom(); ++y)
         for (int x = a.x; x < a.right(); ++x) cell(x, y).apply(style);

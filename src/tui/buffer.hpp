@@ -2,25 +2,36 @@
 // A grid of terminal cells that a frame is drawn into. Drawing is always
 // clipped to the buffer and to the area the caller gives.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "tui/line.hpp"
 #include "tui/rect.hpp"
-#include "tui/style.hpp"
+#include "tui/styled_text.hpp"
 
 namespace elvora::term {
+
+// The grid draws the chat's styled text types as they are.
+using tui::Color;
+using tui::Modifier;
+using tui::Modifiers;
+using tui::NamedColor;
+using tui::Rgb;
+using tui::SpanStyle;
+using tui::StyledLine;
+using tui::StyledSpan;
 
 struct Cell {
     // One grapheme cluster; empty for the second column of a wide character.
     std::string symbol = " ";
-    Color fg;
-    Color bg;
-    Modifier modifiers = Modifier::None;
+    std::optional<Color> fg;  // none: the terminal's default
+    std::optional<Color> bg;
+    Modifiers modifiers;
 
     bool is_continuation() const { return symbol.empty(); }
-    void apply(const Style& style);
+    // What the style sets replaces the cell's look, what it leaves unset stays.
+    void apply(const SpanStyle& style);
     void reset() { *this = Cell{}; }
     friend bool operator==(const Cell&, const Cell&) = default;
 };
@@ -41,11 +52,11 @@ public:
     // Draws `text` from (x, y) on, no further than `max_width` columns and the
     // buffer's edge; a wide character that would be cut is left out. Returns
     // the column after the last cell drawn.
-    int set_string(int x, int y, std::string_view text, const Style& style, int max_width);
+    int set_string(int x, int y, std::string_view text, const SpanStyle& style, int max_width);
     // The same for a line's spans, one after the other.
-    int set_line(int x, int y, const Line& line, int max_width);
+    int set_line(int x, int y, const StyledLine& line, int max_width);
     // Lays a style over every cell of the area (a background, for example).
-    void set_style(const Rect& area, const Style& style);
+    void set_style(const Rect& area, const SpanStyle& style);
     // Blanks the area's cells.
     void clear(const Rect& area);
 

@@ -4,9 +4,16 @@
 
 #include "tui/app.hpp"
 #include "tui/frame.hpp"
+#include "tui/rendered_lines_cache.hpp"
 
 namespace elvora::tui {
 
+// Draws the frame with the lines this thread's earlier frames built.
 void draw_chat(const App& app, term::Frame& frame);
+
+// The same with a given cache and clock reading; the screen depends only on
+// the state, the frame's size and `now` (message ages), never on what the
+// cache held before.
+void draw_chat_with(const App& app, term::Frame& frame, RenderedLinesCache& cache, WallTime now);
 
 }  // namespace elvora::tui

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tui/code_highlight.hpp"
+#include "tui/display_text.hpp"
 #include "tui/markdown_document.hpp"
 #include "tui/terminal_text.hpp"
 
@@ -548,7 +549,7 @@ class MarkdownRenderer {
 
   void update_column_widths() {
     for (std::size_t i = 0; i < row_cell_texts_.size(); ++i) {
-      const std::size_t width = display_width(row_cell_texts_[i]);
+      const auto width = static_cast<std::size_t>(term::display_width(row_cell_texts_[i]));
       if (i < column_widths_.size()) {
         column_widths_[i] = std::max(column_widths_[i], width);
       } else {
@@ -562,7 +563,7 @@ class MarkdownRenderer {
     for (std::size_t k = 0; k < row.size(); ++k) {
       if (k > 0) spans.push_back(span(" │ ", grey()));
       std::size_t content = 0;
-      for (const auto& s : row[k]) content += display_width(s.text);
+      for (const auto& s : row[k]) content += static_cast<std::size_t>(term::display_width(s.text));
       const std::size_t target = k < column_widths_.size() ? column_widths_[k] : content;
       const std::size_t fill = target > content ? target - content : 0;
       const Alignment alignment = k < column_alignments_.size() ? column_alignments_[k] : Alignment::Left;

@@ -12,22 +12,19 @@ void append_number(int value, std::string& out) {
     out.append(digits, r.ptr);
 }
 
-void append_color(const Color& c, bool background, std::string& out) {
-    switch (c.kind) {
-        case Color::Kind::Default:
-            return;  // the reset at the start of the sequence already set it
-        case Color::Kind::White:
-            out += background ? ";47" : ";37";
-            return;
-        case Color::Kind::Rgb:
-            out += background ? ";48;2;" : ";38;2;";
-            append_number(c.r, out);
-            out += ';';
-            append_number(c.g, out);
-            out += ';';
-            append_number(c.b, out);
-            return;
+void append_color(const std::optional<Color>& color, bool background, std::string& out) {
+    if (!color) return;  // the reset at the start of the sequence already set the default
+    if (std::holds_alternative<NamedColor>(*color)) {
+        out += background ? ";47" : ";37";
+        return;
     }
+    const Rgb& c = std::get<Rgb>(*color);
+    out += background ? ";48;2;" : ";38;2;";
+    append_number(c.r, out);
+    out += ';';
+    append_number(c.g, out);
+    out += ';';
+    append_number(c.b, out);
 }
 
 // Whether the terminal shows the two cells in the same look; without colour
@@ -49,10 +46,10 @@ void append_cursor_move(int x, int y, std::string& out) {
 
 void append_sgr(const Cell& cell, ColorOutput colors, std::string& out) {
     out += "\x1b[0";
-    if (has(cell.modifiers, Modifier::Bold)) out += ";1";
-    if (has(cell.modifiers, Modifier::Italic)) out += ";3";
-    if (has(cell.modifiers, Modifier::Underlined)) out += ";4";
-    if (has(cell.modifiers, Modifier::CrossedOut)) out += ";9";
+    if (cell.modifiers.contains(Modifier::Bold)) out += ";1";
+    if (cell.modifiers.contains(Modifier::Italic)) out += ";3";
+    if (cell.modifiers.contains(Modifier::Underlined)) out += ";4";
+    if (cell.modifiers.contains(Modifier::CrossedOut)) out += ";9";
     if (colors == ColorOutput::Enabled) {
         append_color(cell.fg, false, out);
         append_color(cell.bg, true, out);

@@ -12,7 +12,7 @@ struct Scrollbar {
     std::string thumb = "█";
     std::string begin = "▲";  // at the upper end; empty for none
     std::string end = "▼";    // at the lower end; empty for none
-    Style style;
+    SpanStyle style;
 
     // `content_length` is the number of scroll positions past the first, so
     // `position` runs from 0 (top) to content_length (bottom); the viewport is

@@ -1,6 +1,6 @@
 #pragma once
 // Styled terminal text: what the Markdown renderer produces and the chat view
-// draws. Plain data, independent of any terminal; colours are RGB triples or
+// draws, and what the cell grid draws directly. Plain data; colours are RGB triples or
 // the terminal's named White, so NO_COLOR handling belongs to the drawing side.
 
 #include <cstdint>
@@ -101,6 +101,8 @@ struct StyledLine {
 
   StyledLine() = default;
   explicit StyledLine(std::vector<StyledSpan> line_spans) : spans(std::move(line_spans)) {}
+  // One span.
+  explicit StyledLine(std::string text, SpanStyle style = {}) { spans.push_back({std::move(text), style}); }
 
   // The texts of all spans, joined.
   std::string plain_text() const;

@@ -63,26 +63,4 @@ std::string terminal_safe_text(std::string_view text, std::size_t start_column) 
   return out;
 }
 
-std::size_t display_width(std::string_view text) {
-  std::size_t width = 0;
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (bytes[i] < 0x80) {
-      width += (bytes[i] >= 0x20 && bytes[i] != 0x7F) ? 1 : 0;
-      ++i;
-      continue;
-    }
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0) {
-      n = 1;
-      cp = kReplacement;
-    }
-    i += static_cast<std::size_t>(n);
-    width += char_width(cp);
-  }
-  return width;
-}
-
 }  // namespace elvora::tui

@@ -1,5 +1,5 @@
 #pragma once
-// Text made safe to put on a terminal, and its display width.
+// Text made safe to put on a terminal.
 //
 // Every text that comes from outside (message bodies, code, link targets) goes
 // through terminal_safe_text before it becomes a span, so no control sequence
@@ -19,8 +19,5 @@ inline constexpr std::size_t kTabStop = 4;
 // bytes that are not UTF-8 become U+FFFD. Line feeds are controls here too:
 // split lines before calling.
 std::string terminal_safe_text(std::string_view text, std::size_t start_column = 0);
-
-// Display columns of UTF-8 text (wide characters 2, combining marks 0).
-std::size_t display_width(std::string_view text);
 
 }  // namespace elvora::tui

@@ -19,7 +19,7 @@ struct Piece {
 // Lays the line's clusters out in rows; `sink` gets on_piece for each piece
 // kept and on_new_row before every row after the first.
 template <class Sink>
-void lay_out(const Line& line, int width, Sink& sink) {
+void lay_out(const StyledLine& line, int width, Sink& sink) {
     thread_local std::vector<Piece> pieces;
     pieces.clear();
     for (std::size_t s = 0; s < line.spans.size(); ++s) {
@@ -91,12 +91,12 @@ void lay_out(const Line& line, int width, Sink& sink) {
 }
 
 struct RowBuilder {
-    const Line& source;
-    std::vector<Line>& rows;
+    const StyledLine& source;
+    std::vector<StyledLine>& rows;
     std::size_t last_span = static_cast<std::size_t>(-1);
 
     void on_piece(const Piece& p) {
-        Line& row = rows.back();
+        StyledLine& row = rows.back();
         if (p.span != last_span || row.spans.empty()) {
             row.spans.push_back({std::string(), source.spans[p.span].style});
             last_span = p.span;
@@ -117,8 +117,8 @@ struct RowCounter {
 
 }  // namespace
 
-std::vector<Line> wrap_line(const Line& line, int width) {
-    std::vector<Line> rows;
+std::vector<StyledLine> wrap_line(const StyledLine& line, int width) {
+    std::vector<StyledLine> rows;
     if (width <= 0) return rows;
     rows.emplace_back();
     RowBuilder builder{line, rows};
@@ -126,10 +126,10 @@ std::vector<Line> wrap_line(const Line& line, int width) {
     return rows;
 }
 
-std::vector<Line> wrap_lines(const std::vector<Line>& lines, int width) {
-    std::vector<Line> rows;
+std::vector<StyledLine> wrap_lines(const std::vector<StyledLine>& lines, int width) {
+    std::vector<StyledLine> rows;
     if (width <= 0) return rows;
-    for (const Line& line : lines) {
+    for (const StyledLine& line : lines) {
         rows.emplace_back();
         RowBuilder builder{line, rows};
         lay_out(line, width, builder);
@@ -137,24 +137,24 @@ std::vector<Line> wrap_lines(const std::vector<Line>& lines, int width) {
     return rows;
 }
 
-std::size_t wrapped_row_count(const Line& line, int width) {
+std::size_t wrapped_row_count(const StyledLine& line, int width) {
     if (width <= 0) return 0;
     RowCounter counter;
     lay_out(line, width, counter);
     return counter.rows;
 }
 
-std::size_t wrapped_row_count(const std::vector<Line>& lines, int width) {
+std::size_t wrapped_row_count(const std::vector<StyledLine>& lines, int width) {
     std::size_t total = 0;
-    for (const Line& line : lines) total += wrapped_row_count(line, width);
+    for (const StyledLine& line : lines) total += wrapped_row_count(line, width);
     return total;
 }
 
-void draw_wrapped(Buffer& buffer, const Rect& area, const std::vector<Line>& lines, std::size_t first_row) {
+void draw_wrapped(Buffer& buffer, const Rect& area, const std::vector<StyledLine>& lines, std::size_t first_row) {
     if (area.empty()) return;
     std::size_t row = 0;  // wrapped row index of the current line's first row
     const std::size_t end_row = first_row + static_cast<std::size_t>(area.height);
-    for (const Line& line : lines) {
+    for (const StyledLine& line : lines) {
         if (row >= end_row) break;
         const std::size_t count = wrapped_row_count(line, area.width);
         if (row + count <= first_row) {

@@ -10,23 +10,22 @@
 #include <vector>
 
 #include "tui/buffer.hpp"
-#include "tui/line.hpp"
 #include "tui/rect.hpp"
 
 namespace elvora::term {
 
 // The rows a line takes at `width`; none when the width is 0 or less.
-std::vector<Line> wrap_line(const Line& line, int width);
+std::vector<StyledLine> wrap_line(const StyledLine& line, int width);
 // All lines' rows, in order.
-std::vector<Line> wrap_lines(const std::vector<Line>& lines, int width);
+std::vector<StyledLine> wrap_lines(const std::vector<StyledLine>& lines, int width);
 
 // The number of rows wrap_lines gives, without building them.
-std::size_t wrapped_row_count(const Line& line, int width);
-std::size_t wrapped_row_count(const std::vector<Line>& lines, int width);
+std::size_t wrapped_row_count(const StyledLine& line, int width);
+std::size_t wrapped_row_count(const std::vector<StyledLine>& lines, int width);
 
 // Draws the lines wrapped to the area's width, from wrapped row `first_row`
 // on, as many rows as the area holds. Lines above that row are only counted,
 // not built, so a long list costs little more than its row count.
-void draw_wrapped(Buffer& buffer, const Rect& area, const std::vector<Line>& lines, std::size_t first_row);
+void draw_wrapped(Buffer& buffer, const Rect& area, const std::vector<StyledLine>& lines, std::size_t first_row);
 
 }  // namespace elvora::term

@@ -12,11 +12,7 @@
 namespace elvora::term {
 namespace {
 
-Style fg(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    Style s;
-    s.with_fg(Color::rgb(r, g, b));
-    return s;
-}
+SpanStyle fg(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return SpanStyle::foreground(Rgb{r, g, b}); }
 
 TEST(TuiBuffer, StringsAreClippedToTheGivenWidthAndTheBuffer) {
     Buffer buf({0, 0, 6, 2});
@@ -46,7 +42,7 @@ TEST(TuiBuffer, WideCharactersTakeTwoCellsAndAreNeverCut) {
 
 TEST(TuiBuffer, CombiningMarkJoinsThePreviousCellEvenAcrossSpans) {
     Buffer buf({0, 0, 4, 1});
-    buf.set_line(0, 0, Line(std::vector<Span>{{"e", {}}, {"\xcc\x81x", {}}}), 4);
+    buf.set_line(0, 0, StyledLine(std::vector<StyledSpan>{{"e", {}}, {"\xcc\x81x", {}}}), 4);
     EXPECT_EQ(buf.at(0, 0).symbol, "e\xcc\x81");
     EXPECT_EQ(buf.at(1, 0).symbol, "x");
 }
@@ -64,21 +60,21 @@ TEST(TuiBuffer, PilesOfCombiningMarksDoNotGrowACellWithoutEnd) {
 
 TEST(TuiBuffer, StylesLayerOverTheCell) {
     Buffer buf({0, 0, 3, 1});
-    Style bg;
-    bg.with_bg(Color::rgb(50, 50, 50));
+    SpanStyle bg;
+    bg.bg = Rgb{50, 50, 50};
     buf.set_style({0, 0, 3, 1}, bg);
-    Style bold = fg(255, 255, 255);
-    bold.with(Modifier::Bold);
+    SpanStyle bold = fg(255, 255, 255);
+    bold.add_modifier.insert(Modifier::Bold);
     buf.set_string(0, 0, "ab", bold, 3);
-    EXPECT_EQ(buf.at(0, 0).bg, Color::rgb(50, 50, 50));  // kept from below
-    EXPECT_EQ(buf.at(0, 0).fg, Color::rgb(255, 255, 255));
-    EXPECT_TRUE(has(buf.at(1, 0).modifiers, Modifier::Bold));
-    EXPECT_EQ(buf.at(2, 0).fg, Color::default_color());
+    EXPECT_EQ(buf.at(0, 0).bg, Color(Rgb{50, 50, 50}));  // kept from below
+    EXPECT_EQ(buf.at(0, 0).fg, Color(Rgb{255, 255, 255}));
+    EXPECT_TRUE(buf.at(1, 0).modifiers.contains(Modifier::Bold));
+    EXPECT_EQ(buf.at(2, 0).fg, std::nullopt);
 
-    Style not_bold;
-    not_bold.without(Modifier::Bold);
+    SpanStyle not_bold;
+    not_bold.sub_modifier.insert(Modifier::Bold);
     buf.set_style({0, 0, 1, 1}, not_bold);
-    EXPECT_FALSE(has(buf.at(0, 0).modifiers, Modifier::Bold));
+    EXPECT_FALSE(buf.at(0, 0).modifiers.contains(Modifier::Bold));
     buf.clear({0, 0, 3, 1});
     EXPECT_EQ(buf.at(1, 0), Cell{});
 }
@@ -96,8 +92,8 @@ TEST(TuiScreenDiff, OnlyChangedCellsAreWrittenWithMovesAndLooks) {
     Buffer before({0, 0, 10, 3}), after({0, 0, 10, 3});
     before.set_string(0, 0, "hello", {}, 10);
     after.set_string(0, 0, "hallo", {}, 10);
-    Style red = fg(232, 67, 67);
-    red.with(Modifier::Bold);
+    SpanStyle red = fg(232, 67, 67);
+    red.add_modifier.insert(Modifier::Bold);
     after.set_string(3, 2, "ab", red, 10);
     std::string out;
     EXPECT_EQ(append_diff(before, after, ColorOutput::Enabled, out), 3u);
@@ -121,11 +117,11 @@ TEST(TuiScreenDiff, WideCharacterIsWrittenOnceAndItsBlankHalfRestored) {
 
 TEST(TuiScreenDiff, NoColorKeepsModifiersAndDropsEveryColour) {
     Buffer before({0, 0, 8, 1}), after({0, 0, 8, 1});
-    Style s = fg(80, 120, 200);
-    s.with_bg(Color::white()).with(Modifier::Bold).with(Modifier::Italic).with(Modifier::Underlined);
+    SpanStyle s = fg(80, 120, 200);
+    s.bg = NamedColor::White;
+    s.add_modifier = Modifier::Bold | Modifier::Italic | Modifier::Underlined;
     after.set_string(0, 0, "you", s, 8);
-    Style white;
-    white.with_fg(Color::white());
+    const SpanStyle white = SpanStyle::foreground(NamedColor::White);
     after.set_string(4, 0, "x", white, 8);
 
     std::string colored, plain;

@@ -145,11 +145,10 @@ TEST(TuiTerminal, NoColorFramesCarryNoColourCodes) {
     Terminal term(io, ColorOutput::Disabled);
     ASSERT_FALSE(term.init());
     ASSERT_FALSE(term.draw([](Frame& f) {
-        Style s;
-        s.with_fg(Color::rgb(232, 67, 67)).with_bg(Color::rgb(50, 50, 50)).with(Modifier::Bold);
+        SpanStyle s = SpanStyle::foreground(Rgb{232, 67, 67}, Modifier::Bold);
+        s.bg = Rgb{50, 50, 50};
         f.buffer().set_string(0, 0, "ivra", s, 20);
-        Style w;
-        w.with_fg(Color::white()).with(Modifier::Italic);
+        const SpanStyle w = SpanStyle::foreground(NamedColor::White, Modifier::Italic);
         f.buffer().set_string(5, 0, "out", w, 20);
     }));
     const std::string out = io.output();

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 
+#include "tui/display_text.hpp"
 #include "tui/terminal_text.hpp"
 
 namespace elvora::tui {
@@ -36,12 +37,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SafeTextCase{"bad \xff\xfe end", 0, "bad \xef\xbf\xbd\xef\xbf\xbd end"},
                       SafeTextCase{"cut \xe4\xb8", 0, "cut \xef\xbf\xbd\xef\xbf\xbd"}));
 
+// Table columns are measured with the grid's own width.
 TEST(DisplayWidth, CountsColumns) {
-  EXPECT_EQ(display_width(""), 0u);
-  EXPECT_EQ(display_width("abc"), 3u);
-  EXPECT_EQ(display_width("中文"), 4u);
-  EXPECT_EQ(display_width("e\xcc\x81"), 1u);  // e and a combining acute accent
-  EXPECT_EQ(display_width("│─╭"), 3u);
+  EXPECT_EQ(term::display_width(""), 0);
+  EXPECT_EQ(term::display_width("abc"), 3);
+  EXPECT_EQ(term::display_width("中文"), 4);
+  EXPECT_EQ(term::display_width("e\xcc\x81"), 1);  // e and a combining acute accent
+  EXPECT_EQ(term::display_width("│─╭"), 3);
 }
 
 }  // namespace

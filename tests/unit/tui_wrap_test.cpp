@@ -9,7 +9,7 @@
 namespace elvora::term {
 namespace {
 
-std::vector<std::string> texts(const std::vector<Line>& rows) {
+std::vector<std::string> texts(const std::vector<StyledLine>& rows) {
     std::vector<std::string> out;
     for (const auto& row : rows) {
         std::string t;
@@ -46,7 +46,7 @@ TEST(TuiWrap, WordWrapTable) {
         {"mark after a cut word stays with its letter", "abcde\xcc\x81", 4, {"abcd", "e\xcc\x81"}},
     };
     for (const auto& c : cases) {
-        const Line line(c.text);
+        const StyledLine line(c.text);
         const auto rows = wrap_line(line, c.width);
         EXPECT_EQ(texts(rows), c.rows) << c.name;
         EXPECT_EQ(wrapped_row_count(line, c.width), c.rows.size()) << c.name;
@@ -54,16 +54,14 @@ TEST(TuiWrap, WordWrapTable) {
 }
 
 TEST(TuiWrap, ZeroWidthGivesNoRows) {
-    EXPECT_TRUE(wrap_lines({Line("abc"), Line("")}, 0).empty());
-    EXPECT_EQ(wrapped_row_count(std::vector<Line>{Line("abc"), Line("")}, 0), 0u);
+    EXPECT_TRUE(wrap_lines({StyledLine("abc"), StyledLine("")}, 0).empty());
+    EXPECT_EQ(wrapped_row_count(std::vector<StyledLine>{StyledLine("abc"), StyledLine("")}, 0), 0u);
 }
 
 TEST(TuiWrap, StylesFollowTheirTextAcrossRows) {
-    Style bold;
-    bold.with(Modifier::Bold);
-    Style red;
-    red.with_fg(Color::rgb(232, 67, 67));
-    const Line line(std::vector<Span>{{"  you", bold}, {" said hello there", red}});
+    const SpanStyle bold = SpanStyle::with(Modifier::Bold);
+    const SpanStyle red = SpanStyle::foreground(Rgb{232, 67, 67});
+    const StyledLine line(std::vector<StyledSpan>{{"  you", bold}, {" said hello there", red}});
     const auto rows = wrap_line(line, 12);
     ASSERT_EQ(texts(rows), (std::vector<std::string>{"  you said", "hello there"}));
     ASSERT_EQ(rows[0].spans.size(), 2u);
@@ -76,7 +74,7 @@ TEST(TuiWrap, StylesFollowTheirTextAcrossRows) {
 }
 
 TEST(TuiWrap, CountMatchesRowsForManyLines) {
-    std::vector<Line> lines;
+    std::vector<StyledLine> lines;
     for (int i = 0; i < 50; ++i)
         lines.emplace_back(std::string(static_cast<std::size_t>(i), 'x') + " \xe4\xbd\xa0 word e\xcc\x81 " +
                            std::string(static_cast<std::size_t>(i % 7), ' ') + "end");
@@ -93,7 +91,7 @@ TEST(TuiWrap, CountMatchesRowsForManyLines) {
 }
 
 TEST(TuiWrap, DrawsTheVisibleRowsOnly) {
-    const std::vector<Line> lines = {Line("one two three"), Line(""), Line("four"), Line("five six seven eight")};
+    const std::vector<StyledLine> lines = {StyledLine("one two three"), StyledLine(""), StyledLine("four"), StyledLine("five six seven eight")};
     // At width 9 the rows are: "one two", "three", "", "four", "five six", "seven", "eight".
     struct Case {
         std::size_t first_row;

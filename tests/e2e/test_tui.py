@@ -1,0 +1,437 @@
+"""`ivra tui` in a real terminal: the chat runs in a tmux pane against the fake
+instance; keys go in through send-keys, the screen comes back through
+capture-pane. Each test has its own tmux server, HOME and pane.
+
+After the program ends, the pane's shell records the exit status and the
+terminal modes (stty) and stays alive, so tmux can still tell whether the
+alternate screen, the mouse modes and the cursor were put back."""
+
+import json
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from e2e_support import api_calls
+
+TMUX = shutil.which("tmux")
+WAIT = 20.0  # seconds a screen may take to show what a test waits for
+WIDTH, HEIGHT = 100, 32
+
+CHURN = "3f9d2a6e-0c1b-4d8e-9a57-6b1e2c3d4f50"
+DONE = {"event": "thread.done", "data": {}}
+TOOL_CALL = {"event": "response.output_item.added",
+             "data": {"item": {"type": "function_call", "call_id": "c1", "name": "list_flows",
+                               "arguments": "{\"workspace\": \"w\", \"all\": true}"}}}
+TOOL_OUTPUT = {"event": "response.run_item_stream_event.tool_call_output_item",
+               "data": {"call_id": "c1", "output": "[\"etl\"]"}}
+SGR = re.compile(r"\x1b\[([0-9;:]*)m")
+
+
+def colour_codes(screen):
+    """The SGR sequences that set a colour other than the default one."""
+    found = []
+    for params in SGR.findall(screen):
+        numbers = [int(p) for p in re.split("[;:]", params) if p]
+        if any(30 <= n <= 38 or 40 <= n <= 48 or 90 <= n <= 107 for n in numbers):
+            found.append(params)
+    return found
+
+
+def delta(text):
+    return {"event": "response.output_text.delta", "data": {"delta": text}}
+
+
+@pytest.fixture(scope="session", autouse=True)
+def _tmux_present():
+    if TMUX is None:
+        pytest.fail("tmux is not installed: run scripts/install-deps", pytrace=False)
+
+
+class Pane:
+    """One `elvora-tools ivra tui` run in a detached tmux session."""
+
+    def __init__(self, workdir, program, env, args=(), width=WIDTH, height=HEIGHT):
+        self.workdir = str(workdir)
+        self.socket = os.path.join(self.workdir, "tmux.sock")
+        self.status_file = os.path.join(self.workdir, "status")
+        self.stdout_file = os.path.join(self.workdir, "stdout")
+        self.stty_file = os.path.join(self.workdir, "stty")
+        for f in (self.status_file, self.stdout_file, self.stty_file):
+            if os.path.exists(f):
+                os.remove(f)
+        exports = "".join("export %s=%s\n" % (k, shlex.quote(v)) for k, v in env.items())
+        command = " ".join(shlex.quote(a) for a in [program, "ivra", "tui", *args])
+        script = os.path.join(self.workdir, "run.sh")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write("unset TMUX\n" + exports +
+                    "%s >%s\n" % (command, shlex.quote(self.stdout_file)) +
+                    "echo $? >%s.tmp && mv %s.tmp %s\n" % ((shlex.quote(self.status_file),) * 3) +
+                    "stty -a >%s\n" % shlex.quote(self.stty_file) +
+                    "exec sleep 600\n")
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-s", "chat", "-x", str(width), "-y", str(height),
+                  "sh " + shlex.quote(script))
+        # Applications may set tmux's buffers through OSC 52 (the /copy test).
+        self.tmux("set-option", "-s", "set-clipboard", "on")
+
+    def tmux(self, *args, check=True):
+        return subprocess.run([TMUX, "-S", self.socket, *args], check=check, capture_output=True,
+                              text=True, timeout=30).stdout
+
+    def close(self):
+        self.tmux("kill-server", check=False)
+
+    # -- input
+
+    def type(self, text):
+        self.tmux("send-keys", "-t", "chat", "-l", text)
+
+    def keys(self, *names):
+        for name in names:
+            self.tmux("send-keys", "-t", "chat", name)
+
+    def send(self, text):
+        """Types a line and presses Enter."""
+        self.type(text)
+        self.keys("Enter")
+
+    def paste(self, text):
+        self.tmux("set-buffer", "-b", "paste", text)
+        self.tmux("paste-buffer", "-p", "-b", "paste", "-t", "chat")
+
+    # -- output
+
+    def screen(self, escapes=False):
+        return self.tmux("capture-pane", "-p", *(["-e"] if escapes else []), "-t", "chat")
+
+    def rows(self):
+        screen = self.screen()
+        return [r.rstrip() for r in (screen[:-1] if screen.endswith("\n") else screen).split("\n")]
+
+    def value(self, fmt):
+        return self.tmux("display-message", "-p", "-t", "chat", fmt).strip()
+
+    def wait_for(self, predicate, what):
+        deadline = time.monotonic() + WAIT
+        while True:
+            screen = self.screen()
+            if predicate(screen):
+                return screen
+            if time.monotonic() > deadline:
+                pytest.fail("waited %s s for %s; the screen:\n%s" % (WAIT, what, screen))
+            time.sleep(0.05)
+
+    def wait_text(self, text):
+        return self.wait_for(lambda s: text in s, repr(text))
+
+    def wait_exit(self):
+        deadline = time.monotonic() + WAIT
+        while not os.path.exists(self.status_file) or not os.path.exists(self.stty_file):
+            if time.monotonic() > deadline:
+                pytest.fail("the chat did not end; the screen:\n%s" % self.screen())
+            time.sleep(0.05)
+        time.sleep(0.1)  # stty has written its whole line
+        with open(self.status_file, encoding="utf-8") as f:
+            return int(f.read())
+
+    def stdout(self):
+        with open(self.stdout_file, "rb") as f:
+            return f.read()
+
+    def footer(self):
+        return self.rows()[-1]
+
+
+@pytest.fixture
+def home(tmp_path):
+    path = tmp_path / "home"
+    path.mkdir()
+    return path
+
+
+@pytest.fixture
+def open_chat(tmp_path, program, env, home):
+    panes = []
+
+    def start(*args, extra_env=None, width=WIDTH, height=HEIGHT, workdir=None):
+        run_env = {k: v for k, v in env.items() if k != "NO_COLOR"}
+        run_env.update({"HOME": str(home), "LANG": "C.UTF-8", **(extra_env or {})})
+        wd = workdir or tmp_path / ("pane%d" % len(panes))
+        wd.mkdir(exist_ok=True)
+        pane = Pane(wd, program, run_env, args, width, height)
+        panes.append(pane)
+        pane.wait_text("INSERT")
+        return pane
+
+    yield start
+    for p in panes:
+        p.close()
+
+
+def assert_terminal_restored(pane):
+    """Cooked mode with echo, the normal screen, no mouse or paste modes, the cursor shown."""
+    with open(pane.stty_file, encoding="utf-8") as f:
+        modes = f.read().split()
+    for mode in ("icanon", "echo", "isig", "icrnl", "opost"):
+        assert mode in modes, (mode, modes)
+    assert pane.value("#{alternate_on}") == "0"
+    assert pane.value("#{cursor_flag}") == "1"
+    for flag in ("mouse_any_flag", "mouse_button_flag", "mouse_standard_flag", "mouse_sgr_flag"):
+        assert pane.value("#{%s}" % flag) == "0", flag
+    assert pane.stdout() == b""
+
+
+# -- start and end
+
+
+def test_banner_and_ctrl_c_leaves_the_terminal_as_it_was(open_chat):
+    pane = open_chat()
+    rows = pane.rows()
+    assert "\u26a0  EXPERIMENTAL  \u26a0" in pane.screen()
+    notice = next(r for r in rows if "EXPERIMENTAL" in r)
+    assert notice.index("\u26a0") == (WIDTH - 18) // 2  # centred
+    assert any("type /help for commands" in r for r in rows)
+    assert rows[-4] == "\u2500" * WIDTH and rows[-2] == "\u2500" * WIDTH
+    assert rows[-3] == " \u276f"
+    assert rows[-1].startswith(" INSERT")
+    assert pane.value("#{alternate_on}") == "1"
+    assert (pane.value("#{cursor_x}"), pane.value("#{cursor_y}")) == ("3", str(HEIGHT - 3))
+    pane.keys("C-c")
+    assert pane.wait_exit() == 0
+    assert_terminal_restored(pane)
+
+
+# -- replies
+
+
+def test_prompt_and_streamed_reply_with_a_table_code_and_an_alert(open_chat, fake):
+    reply = ("Here are the **runs**:\n\n| Flow | Status |\n|---|---|\n| etl | ok |\n| sync | failed |\n\n"
+             "```python\nprint('hi')\n```\n\n> [!WARNING]\n> Runs older than 30 days are archived.\n")
+    fake.stream(steps=[delta(reply[i:i + 25]) for i in range(0, len(reply), 25)] + [DONE])
+    pane = open_chat()
+    pane.send("show the runs")
+    screen = pane.wait_text("Runs older than 30 days are archived.")
+    rows = pane.rows()
+    assert "  you" in rows and "  show the runs" in rows and "  ivra" in rows
+    assert "  Here are the runs:" in rows
+    assert "  Flow \u2502 Status" in rows
+    assert "  " + "\u2500" * 5 + "\u253c" + "\u2500" * 7 in rows
+    assert "  sync \u2502 failed" in rows
+    assert "  \u256d\u2500 python \u2500" in rows and "  \u2502 print('hi')" in rows and "  \u2570\u2500\u2500" in rows
+    assert "  \u2502 WARNING" in rows
+    assert "```" not in screen and "[!WARNING]" not in screen
+    pane.wait_for(lambda s: s.rstrip("\n").split("\n")[-1].endswith("   2 messages"), "the reply counted in the footer")
+
+
+def test_tool_call_collapsed_and_expanded(open_chat, fake):
+    fake.stream(steps=[delta("Looking. "), TOOL_CALL, TOOL_OUTPUT, delta("Found one flow."), DONE])
+    pane = open_chat()
+    pane.send("which flows?")
+    pane.wait_text("Found one flow.")
+    rows = pane.rows()
+    assert "  \u2699 list_flows" in rows
+    assert "  \u2192 [\"etl\"]  Ctrl+o to expand" in rows
+    pane.keys("C-o")
+    pane.wait_text("Ctrl+o to collapse")
+    rows = pane.rows()
+    i = rows.index("  \u256d\u2500 arguments \u2500")
+    assert rows[i:i + 6] == ["  \u256d\u2500 arguments \u2500", "  \u2502 {", "  \u2502   \"all\": true,",
+                             "  \u2502   \"workspace\": \"w\"", "  \u2502 }", "  \u2570\u2500\u2500"]
+
+
+def test_esc_cancels_and_the_fake_instance_sees_a_stop(open_chat, fake):
+    fake.stream(steps=[delta("Partial answer"), {"hold": True}])
+    pane = open_chat()
+    pane.send("a long question")
+    pane.wait_text("Partial answer")
+    pane.keys("Escape")
+    pane.wait_text("Cancelled")
+    deadline = time.monotonic() + WAIT
+    while not fake.ivra_state()["stop_calls"]:
+        assert time.monotonic() < deadline, fake.ivra_state()
+        time.sleep(0.05)
+    assert "  Partial answer" in pane.rows()  # what came stays
+    pane.wait_for(lambda s: "Elvoraing" not in s and "Stopping" not in s, "the reply to end")
+
+
+def test_ctrl_c_twice_during_a_stop_exits_0(open_chat, fake):
+    fake.ivra(stopping_answers=1000)
+    fake.stream(steps=[delta("Working on it"), {"hold": True}])
+    pane = open_chat()
+    pane.send("do something slow")
+    pane.wait_text("Working on it")
+    pane.keys("C-c")
+    pane.wait_text("Stopping...")
+    assert pane.footer().startswith(" STOPPING")
+    pane.keys("C-c")
+    assert pane.wait_exit() == 0
+    assert_terminal_restored(pane)
+
+
+def test_reply_with_escape_sequences_leaves_the_screen_intact(open_chat, fake):
+    fake.stream(steps=[delta("before \x1b[2J\x1b[H\x1b[31mred\x1b]0;owned\x07\x1b[?1049l after"), DONE])
+    pane = open_chat()
+    pane.send("say something odd")
+    pane.wait_text("after")
+    rows = pane.rows()
+    assert "  you" in rows and "  say something odd" in rows
+    assert any(r.startswith("  before \u241b[2J\u241b[H\u241b[31mred\u241b]0;owned\u2407\u241b[?1049l after")
+               for r in rows), rows
+    assert rows[-4] == "\u2500" * WIDTH and rows[-1].startswith(" INSERT")
+    assert pane.value("#{alternate_on}") == "1"
+    assert pane.value("#{pane_title}") != "owned"
+
+
+# -- slash commands
+
+
+def test_each_slash_command(open_chat, fake):
+    pane = open_chat()
+    pane.send("/help")
+    pane.wait_text("  Ctrl+C        Cancel stream / Exit")
+    rows = pane.rows()
+    i = rows.index("  Commands:")
+    assert rows[i + 1:i + 3] == ["    /emacs        Switch to Emacs keybindings",
+                                 "    /vim          Switch to Vi keybindings (default)"]
+    assert "    /quit, /exit  Exit" in rows and "  Keys:" in rows
+
+    pane.send("/timestamps")
+    pane.wait_text("Timestamps on")
+    assert any(r == "  just now" for r in pane.rows())  # an Info entry's header holds only its age
+    pane.send("/timestamps")
+    pane.wait_text("Timestamps off")
+
+    pane.send("/emacs")
+    pane.wait_text("Emacs mode")
+    assert pane.footer().startswith(" emacs")
+
+    pane.send("/vi")
+    pane.wait_text("Vi mode")
+    pane.wait_for(lambda s: s.rstrip("\n").split("\n")[-1].startswith(" NORMAL"), "the NORMAL label")
+    assert pane.rows()[-3] == " \u2502"
+    pane.keys("i")
+    pane.wait_for(lambda s: s.rstrip("\n").split("\n")[-1].startswith(" INSERT"), "insert mode")
+
+    pane.send("/copy")
+    pane.wait_text("No Ivra message to copy")
+
+    pane.send("/Clear")
+    pane.wait_text("Unknown command: /Clear")
+
+    pane.send("/clear extra words")
+    pane.wait_for(lambda s: "Thread cleared" in s and "Unknown command" not in s, "the chat cleared")
+
+    pane.send("/vim")
+    pane.wait_text("Vi mode")
+    pane.keys("i")
+    pane.send("/quit")
+    assert pane.wait_exit() == 0
+    assert_terminal_restored(pane)
+
+
+@pytest.mark.parametrize("command", ["/exit", "/q"])
+def test_the_other_quit_commands(open_chat, command):
+    pane = open_chat()
+    pane.send(command)
+    assert pane.wait_exit() == 0
+
+
+def test_tab_completion_popup(open_chat):
+    pane = open_chat()
+    pane.type("/t")
+    pane.wait_text("  /timestamps\n")
+    pane.keys("Tab")
+    pane.wait_for(lambda s: s.split("\n")[HEIGHT - 3].rstrip() == " \u276f /timestamps", "the completed input")
+
+
+def test_copy_reaches_the_tmux_buffer_through_osc_52(open_chat, fake):
+    fake.stream(steps=[delta("Copy **me**, please: \u00fcn\u00efc\u00f6d\u00e9"), DONE])
+    pane = open_chat()
+    pane.send("give me text")
+    pane.wait_text("Copy me, please")
+    pane.wait_for(lambda s: "Elvoraing" not in s, "the reply to end")
+    pane.send("/copy")
+    pane.wait_text("Copied to clipboard")
+    deadline = time.monotonic() + WAIT
+    while True:
+        buffer = pane.tmux("show-buffer", check=False)
+        if buffer == "Copy **me**, please: \u00fcn\u00efc\u00f6d\u00e9":
+            break
+        assert time.monotonic() < deadline, repr(buffer)
+        time.sleep(0.05)
+
+
+# -- history and conversations
+
+
+def test_history_is_recalled_in_the_next_run(open_chat, home, tmp_path):
+    first = open_chat(workdir=tmp_path / "first")
+    first.send("remember this prompt")
+    first.wait_text("You said: remember this prompt")
+    first.send("/quit")
+    assert first.wait_exit() == 0
+    with open(home / ".elvora-tools" / "history", encoding="utf-8") as f:
+        assert f.read() == "remember this prompt\n"
+
+    second = open_chat(workdir=tmp_path / "second")
+    second.keys("Up")
+    second.wait_for(lambda s: s.split("\n")[HEIGHT - 3].rstrip() == " \u276f remember this prompt", "the recalled prompt")
+
+
+def test_conversation_option_loads_the_thread(open_chat, fake):
+    pane = open_chat("--conversation", "Why did churn_features fail?")
+    pane.wait_text("'customer_id' in orders.")
+    rows = pane.rows()
+    assert "  Why did churn_features fail on analytics-prod?" in rows
+    assert "  The join_orders task could not find the column 'customer_id' in orders." in rows
+    assert " thread:%s " % CHURN[:12] in pane.footer()
+    pane.send("and now?")
+    pane.wait_text("You said: and now?")
+    posts = [(p, b) for m, p, b in api_calls(fake) if m == "POST"]
+    assert any(CHURN in p or CHURN in (b or "") for p, b in posts), posts
+
+
+# -- the terminal
+
+
+def test_resize_redraws_at_the_new_size(open_chat):
+    pane = open_chat()
+    pane.tmux("resize-window", "-t", "chat", "-x", "60", "-y", "24")
+    pane.wait_for(lambda s: s.split("\n")[20].rstrip() == "\u2500" * 60, "the separator at the new width")
+    rows = pane.rows()
+    notice = next(r for r in rows if "EXPERIMENTAL" in r)
+    assert notice.index("\u26a0") == (60 - 18) // 2
+    assert rows[23].startswith(" INSERT")
+
+
+def test_multi_line_bracketed_paste(open_chat, fake):
+    pane = open_chat()
+    pane.paste("first line\nsecond line")
+    pane.wait_for(lambda s: " \u276f first line" in s and "   second line" in s, "both pasted lines")
+    rows = pane.rows()
+    i = rows.index(" \u276f first line")
+    assert rows[i + 1] == "   second line"
+    assert rows[i - 1] == "\u2500" * WIDTH and rows[i + 2] == "\u2500" * WIDTH  # the input area grew
+    pane.keys("Enter")
+    pane.wait_text("You said: first line")
+    bodies = [json.loads(b) for m, p, b in api_calls(fake) if m == "POST" and b]
+    assert any(b.get("prompt") == "first line\nsecond line" for b in bodies), bodies
+
+
+def test_no_color_leaves_no_colour_codes(open_chat, fake):
+    fake.stream(steps=[delta("# Title\n\n**bold** and `code`\n\n```python\nx = 1\n```\n"), DONE])
+    pane = open_chat(extra_env={"NO_COLOR": "1"})
+    pane.send("colours?")
+    pane.wait_text("bold and")
+    screen = pane.screen(escapes=True)
+    assert "\x1b[" in screen  # bold and the like still come through
+    assert colour_codes(screen) == [], repr(screen)
+
+    coloured = open_chat()
+    coloured.send("colours?")
+    coloured.wait_text("You said: colours?")
+    assert colour_codes(coloured.screen(escapes=True))

@@ -1,0 +1,505 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tui/chat_colors.hpp"
+#include "tui/chat_view.hpp"
+#include "tui/code_points.hpp"
+#include "tui/markdown.hpp"
+#include "tui/relative_time.hpp"
+#include "tui/tool_call_lines.hpp"
+
+namespace elvora::tui {
+namespace {
+
+using namespace chat_colors;
+
+constexpr WallTime kNow{1'800'000'000, 500};
+
+struct Screen {
+    term::Buffer buffer;
+    std::optional<std::pair<int, int>> cursor;
+    std::optional<term::CursorShape> shape;
+
+    // Rows with trailing blanks cut off, so goldens stay readable.
+    std::vector<std::string> rows() const {
+        std::vector<std::string> out;
+        for (int y = 0; y < buffer.area().height; ++y) {
+            std::string r = buffer.row_text(y);
+            r.erase(r.find_last_not_of(' ') + 1);
+            out.push_back(r);
+        }
+        return out;
+    }
+    std::string row(int y) const { return rows()[static_cast<std::size_t>(y)]; }
+    const term::Cell& at(int x, int y) const { return buffer.at(x, y); }
+};
+
+Screen draw(const App& app, int width, int height, RenderedLinesCache* cache = nullptr, WallTime now = kNow) {
+    Screen s{term::Buffer({0, 0, width, height}), {}, {}};
+    term::Frame frame(s.buffer);
+    RenderedLinesCache own;
+    draw_chat_with(app, frame, cache != nullptr ? *cache : own, now);
+    s.cursor = frame.cursor();
+    s.shape = frame.cursor_shape();
+    return s;
+}
+
+ChatMessage message(ChatRole role, std::string text, WallTime when = kNow) {
+    return ChatMessage{std::move(text), std::nullopt, when, role};
+}
+
+ChatMessage tool_message(std::string name, std::string arguments, std::string output) {
+    return ChatMessage{"⚙ " + name, ToolCallInfo{name, std::move(arguments), std::move(output)}, kNow, ChatRole::Info};
+}
+
+SpanStyle fg(Rgb c, Modifiers m = {}) { return SpanStyle::foreground(c, m); }
+
+// The cell's look equals what drawing `style` on a blank cell gives.
+void expect_look(const term::Cell& cell, const SpanStyle& style, const char* where) {
+    term::Cell want;
+    want.apply(style);
+    EXPECT_EQ(cell.fg, want.fg) << where;
+    EXPECT_EQ(cell.bg, want.bg) << where;
+    EXPECT_EQ(cell.modifiers, want.modifiers) << where;
+}
+
+const std::string kRule60 = [] {
+    std::string r;
+    for (int i = 0; i < 60; ++i) r += "─";
+    return r;
+}();
+
+TEST(TuiChatView, EmptyChatShowsTheBannerCentredAndThePrompt) {
+    const Screen s = draw(App{}, 60, 30);
+    const std::vector<std::string> want = {
+        "",
+        "",
+        "",
+        "                     ⚠  EXPERIMENTAL  ⚠",
+        "",
+        "         This feature is under active development.",
+        "      Expect rough edges, bugs, and breaking changes.",
+        "                Mascot below not finalized.",
+        "",
+        "                          ██         ██",
+        "                          ███       ███",
+        "                            ███████████",
+        "                            ██  . .  ██",
+        "                            ██   v   ██",
+        "                             █████████",
+        "",
+        "                ██ ██    ██ ██████   █████",
+        "                ██ ██    ██ ██   ██ ██   ██",
+        "                ██  ██  ██  ██████  ███████",
+        "                ██   ████   ██   ██ ██   ██",
+        "                ██    ██    ██   ██ ██   ██",
+        "",
+        "                     type /help for commands",
+        "",
+        "",
+        "",
+        kRule60,
+        " ❯",
+        kRule60,
+        " INSERT",
+    };
+    EXPECT_EQ(s.rows(), want);
+    expect_look(s.at(21, 3), fg(kBannerYellow, Modifier::Bold), "notice");
+    expect_look(s.at(26, 9), fg(kAccentRed), "mascot");
+    expect_look(s.at(21, 22), fg(kFrameGrey), "help hint");
+    expect_look(s.at(0, 26), fg(kAccentRed), "separator, idle");
+    expect_look(s.at(1, 27), fg(kAccentRed), "prompt");
+    expect_look(s.at(1, 29), fg(kModeOrange), "mode");
+    EXPECT_EQ(s.cursor, (std::pair{3, 27}));
+    EXPECT_EQ(s.shape, term::CursorShape::BlinkingBar);
+}
+
+TEST(TuiChatView, BannerInAShortAreaStartsAtTheTopAndIsCut) {
+    const Screen s = draw(App{}, 20, 9);  // five rows of messages
+    // Rows longer than the width are cut at the width, not wrapped.
+    const std::vector<std::string> want = {"", " ⚠  EXPERIMENTAL  ⚠", "", "This feature is unde", "Expect rough edges,",
+                                           "────────────────────"};
+    const auto rows = s.rows();
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 6), want);
+}
+
+TEST(TuiChatView, FrameOfFourRowsDrawsNothing) {
+    App app;
+    app.messages.push_back(message(ChatRole::User, "hello"));
+    const Screen s = draw(app, 40, 4);
+    for (const auto& r : s.rows()) EXPECT_EQ(r, "");
+    EXPECT_FALSE(s.cursor);
+    EXPECT_FALSE(s.shape);
+}
+
+App conversation() {
+    App app;
+    app.messages.push_back(message(ChatRole::User, "list my workspaces"));
+    app.messages.push_back(tool_message("list_workspaces", R"({"b": 1, "a": [true, null]})", "[{\"id\": \"w1\"}]\n"));
+    app.messages.push_back(message(ChatRole::Ivra, "You have **one** workspace: `w1`."));
+    app.messages.push_back(message(ChatRole::Info, "Timestamps off"));
+    return app;
+}
+
+TEST(TuiChatView, ConversationWithACollapsedToolCall) {
+    const Screen s = draw(conversation(), 60, 20);
+    const std::vector<std::string> want = {
+        "  you",
+        "  list my workspaces",
+        "",
+        "  ⚙ list_workspaces",
+        "  → [{\"id\": \"w1\"}]␊  Ctrl+o to expand",
+        "",
+        "  ivra",
+        "  You have one workspace: `w1`.",
+        "",
+        "  Timestamps off",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        kRule60,
+        " ❯",
+        kRule60,
+        " INSERT  2 messages",
+    };
+    EXPECT_EQ(s.rows(), want);
+    expect_look(s.at(2, 0), fg(kUserBlue, Modifier::Bold), "you");
+    expect_look(s.at(2, 3), fg(kToolViolet, Modifier::Italic), "tool name");
+    expect_look(s.at(2, 4), SpanStyle::foreground(NamedColor::White), "tool output");
+    expect_look(s.at(21, 4), fg(kFrameGrey), "expand hint");
+    expect_look(s.at(2, 6), fg(kAccentRed, Modifier::Bold), "ivra");
+    expect_look(s.at(2, 9), fg(markdown_colors::kInfoViolet, Modifier::Italic), "info body");
+    expect_look(s.at(9, 19), fg(kStatusBrown), "footer item");
+}
+
+TEST(TuiChatView, ExpandedToolCallListsPrettyJsonSortedByKey) {
+    App app = conversation();
+    app.show_tool_details = true;
+    const Screen s = draw(app, 60, 32);
+    const std::vector<std::string> want = {
+        "  you",
+        "  list my workspaces",
+        "",
+        "  ⚙ list_workspaces",
+        "  ╭─ arguments ─",
+        "  │ {",
+        "  │   \"a\": [",
+        "  │     true,",
+        "  │     null",
+        "  │   ],",
+        "  │   \"b\": 1",
+        "  │ }",
+        "  ╰──",
+        "  ╭─ output ─",
+        "  │ [",
+        "  │   {",
+        "  │     \"id\": \"w1\"",
+        "  │   }",
+        "  │ ]",
+        "  ╰──",
+        "  Ctrl+o to collapse",
+        "",
+        "  ivra",
+        "  You have one workspace: `w1`.",
+        "",
+        "  Timestamps off",
+    };
+    const auto rows = s.rows();
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + static_cast<long>(want.size())), want);
+    expect_look(s.at(2, 4), fg(kFrameGrey), "box top");
+    expect_look(s.at(4, 6), SpanStyle::foreground(NamedColor::White), "box line");
+}
+
+TEST(TuiChatView, ToolTextsThatAreNotJsonShowUnchangedAndLongOutputIsCut) {
+    const std::string hundred(100, 'x');
+    struct Case {
+        const char* name;
+        ToolCallInfo tool;
+        bool details;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"collapsed, 100 characters", {"t", "", hundred}, false,
+         {"  ⚙ t", "  → " + std::string(80, 'x') + "...  Ctrl+o to expand"}},
+        {"not JSON, CRLF lines", {"t", "a: 1\r\nb: 2", "plain"}, true,
+         {"  ⚙ t", "  ╭─ arguments ─", "  │ a: 1", "  │ b: 2", "  ╰──", "  ╭─ output ─", "  │ plain", "  ╰──",
+          "  Ctrl+o to collapse"}},
+        {"JSON with trailing white space, empty arguments", {"t", "", "[1] \t\r\n"}, true,
+         {"  ⚙ t", "  ╭─ output ─", "  │ [", "  │   1", "  │ ]", "  ╰──", "  Ctrl+o to collapse"}},
+        {"nested past what is pretty-printed", {"t", "", std::string(300, '[') + std::string(300, ']')}, true,
+         {"  ⚙ t", "  ╭─ output ─", "  │ " + std::string(300, '[') + std::string(300, ']'), "  ╰──",
+          "  Ctrl+o to collapse"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const auto& l : tool_call_lines(c.tool, c.details)) got.push_back(l.plain_text());
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+TEST(TuiChatView, RawMarkdownShowsTheSource) {
+    App app;
+    app.raw_markdown = true;
+    app.messages.push_back(message(ChatRole::Ivra, "# Title\n**bold** and `code`"));
+    const Screen s = draw(app, 40, 10);
+    EXPECT_EQ(s.row(0), "  ivra");
+    EXPECT_EQ(s.row(1), "  # Title");
+    EXPECT_EQ(s.row(2), "  **bold** and `code`");
+    expect_look(s.at(4, 1), SpanStyle{}, "raw text has no Markdown styling");
+}
+
+TEST(TuiChatView, NoticesKeepTheirLines) {
+    App app;
+    app.messages.push_back(message(ChatRole::Info, "Commands:\n  /emacs        Switch\n  /vim          *Vi*\n\nKeys:"));
+    const Screen s = draw(app, 40, 12);
+    const std::vector<std::string> want = {"  Commands:", "    /emacs        Switch", "    /vim          *Vi*", "",
+                                           "  Keys:"};
+    const auto rows = s.rows();
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 5), want);
+    expect_look(s.at(2, 0), fg(markdown_colors::kInfoViolet, Modifier::Italic), "notice");
+}
+
+TEST(TuiChatView, StreamingStatusLine) {
+    struct Case {
+        const char* name;
+        bool stopping;
+        std::optional<ActiveTool> tool;
+        std::string revealed;
+        std::vector<std::string> tail;  // the rows after "  ivra"
+    } cases[] = {
+        {"waiting", false, std::nullopt, "", {"  ⠹ Elvoraing...", ""}},
+        {"text arrived", false, std::nullopt, "Hello", {"  Hello", ""}},
+        {"tool running", false, ActiveTool{"list_flows", "{}"}, "Hello", {"  Hello", "  ⠹ ⚙ list_flows...", ""}},
+        {"tool, no text", false, ActiveTool{"list_flows", "{}"}, "", {"  ⠹ ⚙ list_flows...", ""}},
+        {"stopping", true, ActiveTool{"list_flows", "{}"}, "", {"  ⠹ Stopping...", ""}},
+    };
+    for (const auto& c : cases) {
+        App app;
+        app.messages.push_back(message(ChatRole::User, "hi"));
+        app.streaming = true;
+        app.stopping = c.stopping;
+        app.active_tool = c.tool;
+        app.revealed_text = c.revealed;
+        app.spinner_frame = 2;
+        const Screen s = draw(app, 40, 14);
+        std::vector<std::string> want = {"  you", "  hi", "", "  ivra"};
+        want.insert(want.end(), c.tail.begin(), c.tail.end());
+        const auto rows = s.rows();
+        EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + static_cast<long>(want.size())), want)
+            << c.name;
+        EXPECT_FALSE(s.cursor) << c.name;
+        expect_look(s.at(0, 10), fg(kFrameGrey), "separator while streaming");
+        EXPECT_EQ(s.row(13), c.stopping ? " STOPPING  1 messages" : " INSERT  1 messages") << c.name;
+    }
+}
+
+TEST(TuiChatView, StatusLineStyleAndNormalModeColours) {
+    App app;
+    app.streaming = true;
+    app.key_mode = KeyMode::ViNormal;
+    const Screen s = draw(app, 40, 10);
+    EXPECT_EQ(s.row(0), "  ivra");
+    EXPECT_EQ(s.row(1), "  ⠋ Elvoraing...");
+    expect_look(s.at(2, 1), fg(kStatusBrown), "status");
+    expect_look(s.at(0, 6), fg(kModeOrange), "separator in normal mode");
+    EXPECT_EQ(s.row(7), " │");
+    EXPECT_EQ(s.shape, term::CursorShape::SteadyBlock);
+}
+
+TEST(TuiChatView, TimestampsLabelEveryEntry) {
+    App app;
+    app.show_timestamps = true;
+    app.messages.push_back(message(ChatRole::User, "hi", kNow));
+    app.messages.push_back(message(ChatRole::Info, "note", {kNow.seconds - 3 * 3600, 0}));
+    const Screen s = draw(app, 40, 12);
+    EXPECT_EQ(s.row(0), "  you  just now");
+    EXPECT_EQ(s.row(3), "  3h ago");
+    EXPECT_EQ(s.row(4), "  note");
+    expect_look(s.at(7, 0), fg(kTimeGrey), "time");
+}
+
+TEST(TuiChatView, InputWrapsAtNarrowWidthsWithTheCursor) {
+    struct Case {
+        const char* name;
+        std::u32string input;
+        std::size_t cursor;
+        std::vector<std::string> rows;  // the input area
+        std::pair<int, int> at;         // cursor, relative to the input area's top
+    } cases[] = {
+        {"seven characters, cursor at the end", U"abcdefg", 7, {" ❯ abcdefg", ""}, {3, 1}},
+        {"seven characters, cursor on the first", U"abcdefg", 0, {" ❯ abcdefg"}, {3, 0}},
+        {"eight characters", U"abcdefgh", 8, {" ❯ abcdefg", "   h"}, {4, 1}},
+        {"a line feed", U"ab\ncd", 1, {" ❯ ab", "   cd"}, {4, 0}},
+        {"more than 8 rows keeps 8, up to the cursor", U"1\n2\n3\n4\n5\n6\n7\n8\n9\n10", 20,
+         {"   3", "   4", "   5", "   6", "   7", "   8", "   9", "   10"}, {5, 7}},
+        {"more than 8 rows, cursor at the top", U"1\n2\n3\n4\n5\n6\n7\n8\n9\n10", 0,
+         {" ❯ 1", "   2", "   3", "   4", "   5", "   6", "   7", "   8"}, {3, 0}},
+    };
+    for (const auto& c : cases) {
+        App app;
+        app.input = c.input;
+        app.cursor = c.cursor;
+        const int height = 20;
+        const Screen s = draw(app, 10, height);
+        const int input_rows = static_cast<int>(c.rows.size());
+        const int top = height - 2 - input_rows;
+        for (int r = 0; r < input_rows; ++r) EXPECT_EQ(s.row(top + r), c.rows[static_cast<std::size_t>(r)]) << c.name;
+        EXPECT_EQ(s.row(top - 1), "──────────") << c.name;
+        EXPECT_EQ(s.cursor, (std::pair{c.at.first, top + c.at.second})) << c.name;
+    }
+}
+
+TEST(TuiChatView, InputAreaNarrowerThanFourColumnsStaysEmpty) {
+    App app;
+    app.input = U"abc";
+    app.cursor = 3;
+    const Screen s = draw(app, 3, 8);
+    EXPECT_EQ(s.row(5), "");
+    EXPECT_FALSE(s.cursor);
+}
+
+TEST(TuiChatView, PopupListsCompletionsAboveTheSeparator) {
+    App app;
+    app.messages.push_back(message(ChatRole::User, "hi"));
+    app.input = U"/";
+    app.cursor = 1;
+    const Screen s = draw(app, 40, 14);  // 10 rows of messages
+    // Ten candidates, eight shown; 15 columns wide ("/timestamps" + 4), one column in.
+    const std::vector<std::string> want = {"  you", "  hi", "  /clear", "  /copy", "  /emacs", "  /exit",
+                                           "  /help", "  /q", "  /quit", "  /timestamps"};
+    const auto rows = s.rows();
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 10), want);
+    expect_look(s.at(1, 2), [] {
+        SpanStyle st = SpanStyle::foreground(NamedColor::White);
+        st.bg = kPopupGrey;
+        return st;
+    }(), "candidate");
+    expect_look(s.at(15, 2), [] {
+        SpanStyle st;
+        st.bg = kPopupGrey;
+        return st;
+    }(), "popup edge");
+    expect_look(s.at(16, 2), SpanStyle{}, "right of the popup");
+
+    app.input = U"/vi";
+    app.completion_index = 0;
+    const Screen selected = draw(app, 40, 14);
+    EXPECT_EQ(selected.row(9), "  /vim");
+    SpanStyle st = SpanStyle::foreground(NamedColor::White, Modifier::Bold);
+    st.bg = kAccentRed;
+    expect_look(selected.at(2, 9), st, "selected candidate");
+}
+
+TEST(TuiChatView, FooterDropsWholeItemsThatDoNotFit) {
+    App app;
+    app.context_label = "workspace:analytics";
+    app.provider_name = "acme";
+    app.model_name = "m-large";
+    app.thread_id = "0123456789abcdef";
+    app.messages.push_back(message(ChatRole::User, "hi"));
+    const std::string full =
+        " INSERT  workspace:analytics   provider:acme   model:m-large   thread:0123456789ab   1 messages";
+    struct Case {
+        int width;
+        std::string want;
+    } cases[] = {
+        {120, full},
+        {static_cast<int>(full.size()) + 1, full},  // the last item's trailing space included
+        {static_cast<int>(full.size()), " INSERT  workspace:analytics   provider:acme   model:m-large   thread:0123456789ab"},
+        {30, " INSERT  workspace:analytics"},
+        {8, " INSERT"},
+        {6, ""},
+    };
+    for (const auto& c : cases) {
+        const Screen s = draw(app, c.width, 10);
+        EXPECT_EQ(s.row(9), c.want) << c.width;
+    }
+}
+
+TEST(TuiChatView, ScrollOffsetIsClampedAndTheScrollbarFollows) {
+    App app;
+    std::string body;
+    for (int i = 1; i <= 97; ++i) body += "line " + std::to_string(i) + "\n";
+    app.raw_markdown = true;
+    app.messages.push_back(message(ChatRole::Ivra, body));  // 1 + 97 + the final empty line: 99 rows
+    app.messages.push_back(message(ChatRole::Info, ""));    // adds the empty line before it: 100
+    struct Case {
+        std::uint64_t offset;
+        std::string first, last;
+        int thumb_row;  // a row inside the thumb
+    } cases[] = {
+        {0, "  line 80", "", 18},
+        {80, "  ivra", "  line 19", 1},
+        {1000, "  ivra", "  line 19", 1},
+    };
+    for (const auto& c : cases) {
+        app.scroll_offset = c.offset;
+        const Screen s = draw(app, 30, 24);  // 20 rows of messages
+        std::string first = s.row(0), last = s.row(19);
+        first.erase(first.find_last_not_of(" ▲▼║█") + 1);
+        last.erase(last.find_last_not_of(" ▲▼║█") + 1);
+        EXPECT_EQ(first, c.first) << c.offset;
+        EXPECT_EQ(last, c.last) << c.offset;
+        EXPECT_EQ(s.at(29, 0).symbol, "▲");
+        EXPECT_EQ(s.at(29, 19).symbol, "▼");
+        EXPECT_EQ(s.at(29, c.thumb_row).symbol, "█") << c.offset;
+        expect_look(s.at(29, 5), fg(kFrameGrey), "scrollbar");
+    }
+    EXPECT_EQ(app.scroll_offset, 1000u);  // drawing leaves the state alone
+}
+
+TEST(TuiChatView, NoScrollbarWhenEverythingFits) {
+    App app;
+    app.messages.push_back(message(ChatRole::User, "hi"));
+    const Screen s = draw(app, 30, 10);
+    for (int y = 0; y < 6; ++y) EXPECT_EQ(s.at(29, y).symbol, " ");
+}
+
+TEST(TuiChatView, HeldLinesDrawTheSameScreenAsFreshOnes) {
+    App app = conversation();
+    app.messages.push_back(message(ChatRole::Ivra, "| a | b |\n|---|:-:|\n| 中文 | x |\n\n```python\nx = 1\n```"));
+    RenderedLinesCache cache;
+    (void)draw(app, 60, 30, &cache);
+    EXPECT_EQ(cache.size(), 5u);
+    // The same cache across a change of width, of flags and of a message.
+    for (int round = 0; round < 3; ++round) {
+        if (round == 1) app.show_tool_details = true;
+        if (round == 2) app.messages[2].text = "Changed.";
+        for (int width : {60, 23}) {
+            const Screen held = draw(app, width, 30, &cache);
+            const Screen fresh = draw(app, width, 30);
+            EXPECT_EQ(held.rows(), fresh.rows()) << round << " " << width;
+            for (int y = 0; y < 30; ++y)
+                for (int x = 0; x < width; ++x) ASSERT_EQ(held.at(x, y), fresh.at(x, y)) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(cache.size(), 5u);  // the entries no frame used are gone
+    app.messages.clear();
+    (void)draw(app, 60, 30, &cache);
+    EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(TuiRelativeTime, AgesInMinutesAndHours) {
+    struct Case {
+        std::int64_t seconds_ago;
+        const char* want;
+    } cases[] = {
+        {0, "just now"},  {59, "just now"}, {60, "1m ago"},   {3599, "59m ago"},
+        {3600, "1h ago"}, {25 * 3600, "25h ago"}, {-30, "just now"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(relative_time({kNow.seconds - c.seconds_ago, kNow.nanos}, kNow), c.want) << c.seconds_ago;
+    }
+    // 60 seconds less half a nanosecond-step is still under a minute.
+    EXPECT_EQ(relative_time({kNow.seconds - 60, kNow.nanos + 1}, kNow), "just now");
+    EXPECT_EQ(relative_time({INT64_MIN, 0}, kNow), std::to_string((static_cast<std::uint64_t>(kNow.seconds) -
+                                                                   static_cast<std::uint64_t>(INT64_MIN)) / 3600) + "h ago");
+}
+
+}  // namespace
+}  // namespace elvora::tui
