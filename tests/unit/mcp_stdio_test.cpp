@@ -204,7 +204,14 @@ TEST_F(StdioTest, AnInterruptEndsTheRunWhileAReplyIsStuckOnAnUnreadOutput) {
     // The reader took the call's line, so the interrupt watch is in place.
     std::raise(SIGINT);
     auto status = served.wait_for(std::chrono::seconds(10));
-    output.close_read();  // unblocks the stuck write either way
+    // Reading the reply unblocks the stuck write either way.
+    std::string rest;
+    char buffer[65536];
+    while (rest.empty() || rest.back() != '\n') {
+        auto n = ::read(output.fds[0], buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        rest.append(buffer, static_cast<std::size_t>(n));
+    }
     ASSERT_EQ(status, std::future_status::ready) << "the run hung on the blocked write";
     EXPECT_TRUE(served.get().ok());
 }
