@@ -355,6 +355,15 @@ private:
         std::optional<std::string> new_id;
         auto* call = std::get_if<jsonrpc::Request>(&message);
         if (call && call->method == "initialize" && request.find(SESSION_HEADER) == request.end()) {
+            bool full;
+            {
+                std::lock_guard lock(state_->mutex);
+                full = state_->sessions.size() >= state_->options.max_sessions;
+            }
+            if (full) {
+                co_return co_await refuse(request, http::status::service_unavailable, jsonrpc::INTERNAL_ERROR,
+                                          "Service Unavailable: too many open sessions");
+            }
             new_id = new_session_id();
             if (!new_id) {
                 co_return co_await refuse(request, http::status::internal_server_error, jsonrpc::INTERNAL_ERROR,

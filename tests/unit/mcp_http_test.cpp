@@ -2,6 +2,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,21 @@ TEST_F(HttpServiceTest, ShutdownEndsStandingStreamsAndCallsInFlight) {
     EXPECT_EQ(standing.get().body().rfind("retry: 3000\n\n", 0), 0u);
     // The call's stream ends without a reply: the run is over.
     EXPECT_EQ(call.get().body().find("event: message"), std::string::npos);
+}
+
+TEST_F(HttpServiceTest, SessionsAreCappedUntilOneIsDeleted) {
+    // The fixture's service allows the default number; fill it from here.
+    std::vector<std::string> sessions;
+    for (std::size_t i = 0; i < HttpOptions{}.max_sessions; ++i) {
+        auto reply = exchange(http::verb::post, INITIALIZE);
+        ASSERT_EQ(reply.result_int(), 200u) << i;
+        sessions.emplace_back(reply["Mcp-Session-Id"]);
+    }
+    auto refused = exchange(http::verb::post, INITIALIZE);
+    EXPECT_EQ(refused.result_int(), 503u);
+    EXPECT_EQ(refused["Mcp-Session-Id"], "");
+    EXPECT_EQ(exchange(http::verb::delete_, "", sessions.back()).result_int(), 200u);
+    EXPECT_EQ(exchange(http::verb::post, INITIALIZE).result_int(), 200u);
 }
 
 // The status of an initialize sent with the given Host (and Origin) to a
