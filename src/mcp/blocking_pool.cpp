@@ -12,10 +12,13 @@ struct BlockingPool::State {
     std::size_t idle = 0;
     std::size_t max_threads = 1;
     bool stopping = false;
+    std::shared_ptr<void> keep_alive;  // released with the last thread
 };
 
-BlockingPool::BlockingPool(std::size_t max_threads) : state_(std::make_shared<State>()) {
+BlockingPool::BlockingPool(std::size_t max_threads, std::shared_ptr<void> keep_alive)
+    : state_(std::make_shared<State>()) {
     state_->max_threads = max_threads == 0 ? 1 : max_threads;
+    state_->keep_alive = std::move(keep_alive);
 }
 
 BlockingPool::~BlockingPool() {

@@ -16,7 +16,9 @@ namespace elvora::mcp {
 
 class BlockingPool {
 public:
-    explicit BlockingPool(std::size_t max_threads);
+    // `keep_alive` is held until the last thread has ended, detached ones
+    // included: jobs may own objects that need it (strands of an I/O context).
+    explicit BlockingPool(std::size_t max_threads, std::shared_ptr<void> keep_alive = nullptr);
     // Jobs not started yet are dropped; idle threads are joined; a thread still
     // inside a job is detached and ends with its job, which owns what it uses.
     ~BlockingPool();

@@ -11,6 +11,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -78,8 +79,36 @@ std::string host_only(std::string_view authority) {
     return lower(authority.substr(0, authority.find(':')));
 }
 
+// The bind host as given (an IPv6 literal comes without brackets), lower case.
+std::string bind_host_only(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return lower(host);
+}
+
+// Addresses are compared as addresses: a name that only starts like one
+// ("127.0.0.1.example") is a name, which anybody can point anywhere.
+std::optional<asio::ip::address> as_address(const std::string& host) {
+    boost::system::error_code error;
+    auto address = asio::ip::make_address(host, error);
+    if (error) return std::nullopt;
+    return address;
+}
+
 bool loopback_host(const std::string& host) {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    if (host == "localhost") return true;
+    auto address = as_address(host);
+    if (!address) return false;
+    if (address->is_loopback()) return true;
+    return address->is_v6() && address->to_v6().is_v4_mapped() &&
+           asio::ip::make_address_v4(asio::ip::v4_mapped, address->to_v6()).is_loopback();
+}
+
+bool same_host(const std::string& host, const std::string& bound) {
+    if (host.empty()) return false;
+    auto a = as_address(host);
+    auto b = as_address(bound);
+    if (a && b) return *a == *b;
+    return !a && !b && host == bound;
 }
 
 }  // namespace
@@ -135,7 +164,7 @@ struct HttpService::State {
 
     bool host_allowed(std::string_view header) const {
         std::string host = host_only(header);
-        return loopback_host(host) || host == host_only(bound_host);
+        return loopback_host(host) || same_host(host, bound_host);
     }
     bool origin_allowed(std::string_view origin) const {
         std::size_t scheme = origin.find("://");
@@ -328,6 +357,15 @@ private:
         std::optional<std::string> new_id;
         auto* call = std::get_if<jsonrpc::Request>(&message);
         if (call && call->method == "initialize" && request.find(SESSION_HEADER) == request.end()) {
+            bool full;
+            {
+                std::lock_guard lock(state_->mutex);
+                full = state_->sessions.size() >= state_->options.max_sessions;
+            }
+            if (full) {
+                co_return co_await refuse(request, http::status::service_unavailable, jsonrpc::INTERNAL_ERROR,
+                                          "Service Unavailable: too many open sessions");
+            }
             new_id = new_session_id();
             if (!new_id) {
                 co_return co_await refuse(request, http::status::internal_server_error, jsonrpc::INTERNAL_ERROR,
@@ -468,7 +506,7 @@ private:
 };
 
 HttpService::HttpService(Runtime& runtime, Factory factory, std::string bound_host, HttpOptions options)
-    : state_(std::make_shared<State>(runtime, std::move(factory), std::move(bound_host), options)) {}
+    : state_(std::make_shared<State>(runtime, std::move(factory), bind_host_only(bound_host), options)) {}
 
 HttpService::~HttpService() { shutdown(); }
 

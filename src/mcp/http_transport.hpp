@@ -21,6 +21,9 @@ struct HttpOptions {
     std::chrono::milliseconds keep_alive{15000};  // comment lines on quiet event streams
     std::chrono::milliseconds retry{3000};        // reconnection delay announced to clients
     std::size_t max_body = 4 * 1024 * 1024;
+    // Sessions live until deleted or the run ends: a client that only ever
+    // initializes must not make the server hold a client per request forever.
+    std::size_t max_sessions = 1024;
 };
 
 class HttpService {

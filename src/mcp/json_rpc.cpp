@@ -55,7 +55,13 @@ Message decode(std::string_view text) {
     json id = nullptr;
     bool has_id = false;
     if (auto it = value.find("id"); it != value.end()) {
-        if (!valid_id(*it)) return invalid_request();
+        if (!valid_id(*it)) {
+            // A peer's error about something it could not read carries a null
+            // id; it is a response all the same, and responses are never answered.
+            bool response = !value.contains("method") && (value.contains("result") || value.contains("error"));
+            if (it->is_null() && response) return PeerResponse{nullptr};
+            return invalid_request();
+        }
         id = std::move(*it);
         has_id = true;
     }

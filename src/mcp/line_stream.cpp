@@ -123,7 +123,7 @@ LineReader::Status LineReader::next(std::string& line) {
 
 bool LineWriter::write(std::string_view message) {
     std::lock_guard lock(mutex_);
-    if (broken_) return false;
+    if (broken_ || closed_.load()) return false;
     char newline = '\n';
     iovec parts[2] = {{const_cast<char*>(message.data()), message.size()}, {&newline, 1}};
     int count = 2;
@@ -154,9 +154,6 @@ bool LineWriter::write(std::string_view message) {
     return true;
 }
 
-void LineWriter::close() {
-    std::lock_guard lock(mutex_);
-    broken_ = true;
-}
+void LineWriter::close() { closed_.store(true); }
 
 }  // namespace elvora::mcp

@@ -2,6 +2,7 @@
 // Line framing on file descriptors, as the standard-input transport uses it:
 // one message a line in, one whole line a message out.
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -48,12 +49,15 @@ public:
     // Writes the message and a newline under one lock. False once the stream
     // has failed or the writer was closed; the message is then dropped.
     bool write(std::string_view message);
+    // Never waits: a write stuck on a reader that has stopped reading must not
+    // hold up the end of the run.
     void close();
 
 private:
     std::mutex mutex_;
     int fd_;
     bool broken_ = false;
+    std::atomic<bool> closed_{false};
 };
 
 }  // namespace elvora::mcp

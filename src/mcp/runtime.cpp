@@ -9,16 +9,16 @@ namespace elvora::mcp {
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options)
-    : io_(static_cast<int>(options.io_threads == 0 ? 1 : options.io_threads)),
-      work_(boost::asio::make_work_guard(io_)),
-      blocking_(std::make_unique<BlockingPool>(options.max_blocking_threads)) {
+    : io_(std::make_shared<boost::asio::io_context>(static_cast<int>(options.io_threads == 0 ? 1 : options.io_threads))),
+      work_(boost::asio::make_work_guard(*io_)),
+      blocking_(std::make_unique<BlockingPool>(options.max_blocking_threads, io_)) {
     std::size_t count = options.io_threads == 0 ? 1 : options.io_threads;
     for (std::size_t i = 0; i < count; ++i) {
         threads_.emplace_back([this] {
             // A handler that throws must not take the process down; the thread goes on serving.
             for (;;) {
                 try {
-                    io_.run();
+                    io_->run();
                     return;
                 } catch (const std::exception& e) {
                     log_error("I/O handler failed: {}", e.what());
@@ -32,7 +32,7 @@ Runtime::Runtime(Options options)
 
 Runtime::~Runtime() {
     work_.reset();
-    io_.stop();
+    io_->stop();
     for (auto& thread : threads_) thread.join();
     blocking_.reset();
 }

@@ -25,16 +25,18 @@ public:
     Runtime();
     explicit Runtime(Options options);
     // Stops the I/O threads (pending handlers are dropped) and then the pool.
+    // The I/O context itself lives on until the last detached tool job has
+    // ended, since such a job may still hold one of its strands.
     ~Runtime();
 
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    boost::asio::io_context& io() { return io_; }
+    boost::asio::io_context& io() { return *io_; }
     BlockingPool& blocking() { return *blocking_; }
 
 private:
-    boost::asio::io_context io_;
+    std::shared_ptr<boost::asio::io_context> io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::unique_ptr<BlockingPool> blocking_;
     std::vector<std::thread> threads_;

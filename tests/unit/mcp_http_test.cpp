@@ -1,6 +1,8 @@
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +126,107 @@ TEST_F(HttpServiceTest, ShutdownEndsStandingStreamsAndCallsInFlight) {
     EXPECT_EQ(standing.get().body().rfind("retry: 3000\n\n", 0), 0u);
     // The call's stream ends without a reply: the run is over.
     EXPECT_EQ(call.get().body().find("event: message"), std::string::npos);
+}
+
+TEST_F(HttpServiceTest, SessionsAreCappedUntilOneIsDeleted) {
+    // The fixture's service allows the default number; fill it from here.
+    std::vector<std::string> sessions;
+    for (std::size_t i = 0; i < HttpOptions{}.max_sessions; ++i) {
+        auto reply = exchange(http::verb::post, INITIALIZE);
+        ASSERT_EQ(reply.result_int(), 200u) << i;
+        sessions.emplace_back(reply["Mcp-Session-Id"]);
+    }
+    auto refused = exchange(http::verb::post, INITIALIZE);
+    EXPECT_EQ(refused.result_int(), 503u);
+    EXPECT_EQ(refused["Mcp-Session-Id"], "");
+    EXPECT_EQ(exchange(http::verb::delete_, "", sessions.back()).result_int(), 200u);
+    EXPECT_EQ(exchange(http::verb::post, INITIALIZE).result_int(), 200u);
+}
+
+// The status of an initialize sent with the given Host (and Origin) to a
+// service on `port`.
+unsigned status_with_host(unsigned short port, const std::string& host, const std::string& origin = "") {
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    http::request<http::string_body> request{http::verb::post, "/mcp", 11};
+    request.set(http::field::host, host);
+    if (!origin.empty()) request.set(http::field::origin, origin);
+    request.set(http::field::accept, "application/json, text/event-stream");
+    request.set(http::field::content_type, "application/json");
+    request.body() = INITIALIZE;
+    request.prepare_payload();
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    return response.result_int();
+}
+
+TEST_F(HttpServiceTest, RebindingGuardLetsThroughLoopbackAndTheBoundHostOnly) {
+    struct Case {
+        const char* host;
+        const char* origin;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8000", "", 200},
+        {"LOCALHOST:8000", "http://LocalHost:3000", 200},
+        {"127.0.0.2", "", 200},
+        {"[::1]:8000", "http://[::1]:8000", 200},
+        {"[0:0:0:0:0:0:0:1]", "", 200},
+        // A name that merely starts like a loopback address is anybody's name.
+        {"127.0.0.1.rebind.example", "", 403},
+        {"127.0.0.1.rebind.example:8000", "", 403},
+        {"127.0.0.1:8000", "http://127.0.0.1.rebind.example", 403},
+        {"localhost.rebind.example", "", 403},
+        {"evil.example:8000", "", 403},
+        {"", "", 403},
+        {":8000", "", 403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " / " + c.origin);
+        EXPECT_EQ(status_with_host(port, c.host, c.origin), c.status);
+    }
+}
+
+TEST(HttpServiceGuard, AnIpv6BindHostIsMatchedAsAnAddress) {
+    // The service only checks the texts; it listens on loopback here whatever host it was given.
+    Runtime runtime{Runtime::Options{2, 4}};
+    auto server = McpServer::create(testing::idle_client(), testing::test_catalogue());
+    // bind_host("[fd00::5]:8000") gives the host without its brackets.
+    HttpService service{runtime, [server] { return server; }, bind_host("[fd00::5]:8000")};
+    auto bound = bind_listener(runtime.io(), "127.0.0.1:0");
+    ASSERT_TRUE(bound.ok());
+    std::shared_ptr<tcp::acceptor> acceptor = std::move(bound.value());
+    unsigned short port = acceptor->local_endpoint().port();
+    auto accept = std::make_shared<std::function<void()>>();
+    *accept = [acceptor, &runtime, &service, weak = std::weak_ptr<std::function<void()>>(accept)] {
+        acceptor->async_accept(asio::make_strand(runtime.io()), [&service, weak](boost::system::error_code error, tcp::socket socket) {
+            if (error) return;
+            service.serve(std::move(socket));
+            if (auto again = weak.lock()) (*again)();
+        });
+    };
+    asio::post(acceptor->get_executor(), [accept] { (*accept)(); });
+
+    struct Case {
+        const char* host;
+        unsigned status;
+    };
+    for (const Case& c : {Case{"[fd00::5]:8000", 200}, Case{"[FD00::5]", 200}, Case{"[fd00:0:0::5]:8000", 200},
+                          Case{"[fd00::6]:8000", 403}, Case{"", 403}, Case{":8000", 403}, Case{"fd00", 403}}) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(status_with_host(port, c.host), c.status);
+    }
+    std::promise<void> closed;
+    asio::post(acceptor->get_executor(), [&] {
+        boost::system::error_code ignored;
+        acceptor->close(ignored);
+        closed.set_value();
+    });
+    closed.get_future().wait();
+    service.shutdown();
 }
 
 TEST(BindListener, NamesWithoutAddressesAndBadTexts) {

@@ -74,6 +74,10 @@ TEST(JsonRpcDecode, SortsMessagesByKind) {
     EXPECT_TRUE(std::holds_alternative<PeerResponse>(decode(R"({"jsonrpc":"2.0","id":4,"result":{}})")));
     EXPECT_TRUE(std::holds_alternative<PeerResponse>(
         decode(R"({"jsonrpc":"2.0","id":4,"error":{"code":1,"message":"m"}})")));
+    // A peer's error about something it could not read has a null id: still a
+    // response, and a response is never answered.
+    EXPECT_TRUE(std::holds_alternative<PeerResponse>(
+        decode(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})")));
 }
 
 TEST(JsonRpcEncode, WritesCompactEnvelopes) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/strand.hpp>
+
 #include "mcp/blocking_pool.hpp"
+#include "mcp/runtime.hpp"
 #include "mcp/session.hpp"
 #include "mcp_test_support.hpp"
 
@@ -188,6 +191,45 @@ TEST_F(SessionTest, ACancelledCallIsNotAnswered) {
     EXPECT_EQ(replies.all().size(), 2u);
     // Cancelling what is not in flight changes nothing.
     EXPECT_EQ(ask(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"nope"}})"), "");
+}
+
+// The transports' reply callbacks hold strands of the runtime. A call still
+// running when the runtime is torn down ends later on its detached thread and
+// drops its callback there: the I/O context must still exist then.
+TEST(SessionShutdown, ACallOutlivingTheRuntimeDropsItsReplyAfterwardsSafely) {
+    struct Flag {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool dropped = false;
+    };
+    auto flag = std::make_shared<Flag>();
+    struct OnDrop {
+        std::shared_ptr<Flag> flag;
+        ~OnDrop() {
+            std::lock_guard lock(flag->mutex);
+            flag->dropped = true;
+            flag->changed.notify_all();
+        }
+    };
+    {
+        Runtime runtime{Runtime::Options{1, 2}};
+        auto session = Session::create(McpServer::create(testing::idle_client(), testing::test_catalogue()),
+                                       runtime.blocking());
+        auto ask = [&](const char* line) { session->receive(line, [](std::string) {}); };
+        ask(INITIALIZE);
+        ask(INITIALIZED);
+        auto strand = boost::asio::make_strand(runtime.io());
+        auto on_drop = std::make_shared<OnDrop>(OnDrop{flag});
+        session->receive(call(1, "sleep", R"(,"arguments":{"ms":300})"), [strand, on_drop](std::string) {});
+        on_drop.reset();
+        // Let the job start: only a running job outlives the pool.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::unique_lock lock(flag->mutex);
+    EXPECT_TRUE(flag->changed.wait_for(lock, std::chrono::seconds(30), [&] { return flag->dropped; }));
+    lock.unlock();
+    // The detached thread finishes what follows the drop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 }  // namespace

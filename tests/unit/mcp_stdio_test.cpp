@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -177,6 +178,41 @@ TEST_F(StdioTest, AClosedOutputEndsTheSession) {
     output.close_read();
     input.write(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n");
     ASSERT_EQ(served.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(served.get().ok());
+}
+
+TEST_F(StdioTest, AnInterruptEndsTheRunWhileAReplyIsStuckOnAnUnreadOutput) {
+    std::signal(SIGPIPE, SIG_IGN);
+    auto served = serve(server);
+    input.write(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n");
+    std::string first;
+    for (char c; first.empty() || first.back() != '\n';) {
+        ASSERT_EQ(::read(output.fds[0], &c, 1), 1);
+        first += c;
+    }
+    // One reply far larger than the pipe: its write blocks, as with a client
+    // that has stopped reading.
+    input.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+    input.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"x":")" +
+                std::string(1 << 20, 'a') + "\"}}}\n");
+    int pending = 0;
+    for (int i = 0; i < 3000 && pending < 4096; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(::ioctl(output.fds[0], FIONREAD, &pending), 0);
+    }
+    ASSERT_GE(pending, 4096) << "the reply never started";
+    // The reader took the call's line, so the interrupt watch is in place.
+    std::raise(SIGINT);
+    auto status = served.wait_for(std::chrono::seconds(10));
+    // Reading the reply unblocks the stuck write either way.
+    std::string rest;
+    char buffer[65536];
+    while (rest.empty() || rest.back() != '\n') {
+        auto n = ::read(output.fds[0], buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        rest.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_EQ(status, std::future_status::ready) << "the run hung on the blocked write";
     EXPECT_TRUE(served.get().ok());
 }
 
