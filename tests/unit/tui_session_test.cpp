@@ -120,8 +120,14 @@ TEST(TuiSession, CrashesAndFatalSignalsRestoreTheTerminalFirst) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         // Under the address sanitizer its own fault handler ends the process
-        // once ours has passed the signal on.
-        if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
+        // once ours has passed the signal on: with an exit status, or with an
+        // abort when it is told to abort on errors.
+#if defined(__SANITIZE_ADDRESS__)
+        const bool ended_by_sanitizer = WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT;
+#else
+        const bool ended_by_sanitizer = false;
+#endif
+        if (WIFSIGNALED(status) && !ended_by_sanitizer) EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
         else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 99) << c.name;
         EXPECT_NE(out.find(tui::CrashRestore::reset_sequence()), std::string::npos) << c.name;
         EXPECT_TRUE(pty.cooked()) << c.name;
