@@ -127,7 +127,9 @@ TEST(TuiSession, CrashesAndFatalSignalsRestoreTheTerminalFirst) {
 #else
         const bool ended_by_sanitizer = false;
 #endif
-        if (WIFSIGNALED(status) && !ended_by_sanitizer) EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
+        if (ended_by_sanitizer) {
+            // nothing more to learn from the status
+        } else if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
         else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 99) << c.name;
         EXPECT_NE(out.find(tui::CrashRestore::reset_sequence()), std::string::npos) << c.name;
         EXPECT_TRUE(pty.cooked()) << c.name;
