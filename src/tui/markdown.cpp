@@ -629,6 +629,9 @@ SpanStyle base_style(ChatRole role) {
 
 }  // namespace
 
+// Linked into this program: nothing to load.
+std::error_code load_markdown_renderer() { return {}; }
+
 std::vector<StyledLine> render_markdown(std::string_view text, ChatRole role, bool raw_markdown) {
   if (raw_markdown) {
     std::vector<StyledLine> lines;

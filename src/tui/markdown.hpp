@@ -4,6 +4,7 @@
 // two-space indent; the view wraps the lines, nothing is wrapped here.
 
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "tui/chat_role.hpp"
@@ -23,9 +24,15 @@ inline constexpr Rgb kAlertViolet{180, 130, 240};
 inline constexpr Rgb kAlertYellow{255, 200, 50};
 }  // namespace markdown_colors
 
-// Never fails. Info messages are drawn in italic info violet, others in the
-// terminal's default look. Control characters of the text never reach a span
-// (see terminal_safe_text).
+// Makes render_markdown ready before the chat screen opens. A program that
+// carries the renderer has nothing to do; one that loads it on demand (see
+// markdown_boundary.hpp) loads it here, once, and returns an error whose
+// message says why when it cannot.
+std::error_code load_markdown_renderer();
+
+// Never fails once load_markdown_renderer succeeded. Info messages are drawn
+// in italic info violet, others in the terminal's default look. Control
+// characters of the text never reach a span (see terminal_safe_text).
 std::vector<StyledLine> render_markdown(std::string_view text, ChatRole role, bool raw_markdown);
 
 }  // namespace elvora::tui

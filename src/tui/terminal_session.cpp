@@ -8,6 +8,7 @@
 #include "tui/chat_view.hpp"
 #include "tui/crash_restore.hpp"
 #include "tui/history_file.hpp"
+#include "tui/markdown.hpp"
 #include "tui/posix_terminal_io.hpp"
 #include "tui/terminal_chat_services.hpp"
 #include "tui/terminal_modes.hpp"
@@ -18,6 +19,9 @@ namespace elvora::tui {
 std::error_code run_tui(const ElvoraClient& client, std::optional<std::string> runtime_uuid,
                         std::optional<std::string> model, std::optional<std::string> context_label,
                         std::optional<std::string> thread_id) {
+    // Before the terminal is touched, so that its failure reads like any
+    // other command's.
+    if (auto error = load_markdown_renderer()) return error;
     term::PosixTerminalIo io;
     if (auto error = io.setup_error()) return error;
     // Taken before raw mode, so a crash puts back the mode the user had.
