@@ -4,7 +4,9 @@ and conversation listings, `conversation get` and the conversation picker."""
 import os
 import pty
 import re
+import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -271,3 +273,28 @@ def test_tui_without_a_terminal_fails_before_the_screen_opens(cli, fake):
     # screen (no escape sequence) reaches either stream.
     out = cli("ivra", "tui")
     assert (out.status, out.stdout, out.stderr) == (1, "", "Error: Inappropriate ioctl for device\n"), out
+
+
+@pytest.mark.parametrize("renderer, reason", [
+    (None, "cannot open shared object file: No such file or directory"),
+    (b"not a shared object\n" * 8, "invalid ELF header"),
+    ("core.abi3.so", "undefined symbol: elvora_render_markdown_v1"),  # a stale or foreign object
+], ids=["missing", "not-an-object", "no-entry"])
+def test_tui_without_its_markdown_renderer_fails_before_the_screen_opens(tmp_path, env, renderer, reason):
+    # A copy of the installed package whose renderer, the shared object the
+    # chat loads beside the module, is missing or broken.
+    import elvora_tools
+    package = tmp_path / "elvora_tools"
+    shutil.copytree(os.path.dirname(elvora_tools.__file__), package, ignore=shutil.ignore_patterns("__pycache__"))
+    target = package / "_chat_markdown.so"
+    target.unlink()
+    if isinstance(renderer, bytes):
+        target.write_bytes(renderer)
+    elif renderer is not None:
+        shutil.copyfile(package / renderer, target)
+    code = ("import sys; sys.path.insert(0, %r); sys.argv[0] = 'elvora-tools'; "
+            "from elvora_tools.__main__ import main; sys.exit(main())" % str(tmp_path))
+    proc = subprocess.run([sys.executable, "-I", "-c", code, "ivra", "tui"], env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=60)
+    expected = "Error: cannot load the chat's Markdown renderer: %s: %s\n" % (target, reason)
+    assert (proc.returncode, proc.stdout, proc.stderr.decode()) == (1, b"", expected)

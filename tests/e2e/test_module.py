@@ -1,6 +1,7 @@
 """The installed extension module `elvora_tools.core` and the console script
 around `run_cli`. Calls that end the process run in a child interpreter."""
 
+import os
 import signal
 import subprocess
 import sys
@@ -48,6 +49,22 @@ def test_importing_the_package_does_not_load_the_extension():
         print("elvora_tools.core" in sys.modules)
     """, clean_environ())
     assert (status, out) == (0, "False\n"), err
+
+
+def test_importing_the_module_loads_none_of_the_chats_libraries():
+    """The chat's Markdown parser, its highlighter and the shared C++ runtime
+    that the highlighter needs cost every command start-up time: they come
+    only with the chat."""
+    status, out, err = python("""
+        import elvora_tools.core
+        with open("/proc/self/maps", encoding="utf-8") as f:
+            print("\\n".join(sorted({line.split()[-1] for line in f if "/" in line})))
+    """, clean_environ())
+    assert status == 0, err
+    loaded = [os.path.basename(path) for path in out.split()]
+    assert any(name.startswith("libcurl") for name in loaded), loaded  # the mappings are really listed
+    chat_only = ("libcmark-gfm", "libsource-highlight", "libstdc++", "libboost", "_chat_markdown")
+    assert [name for name in loaded if name.startswith(chat_only)] == []
 
 
 @pytest.mark.parametrize("argv", [

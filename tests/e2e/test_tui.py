@@ -224,6 +224,8 @@ def test_prompt_and_streamed_reply_with_a_table_code_and_an_alert(open_chat, fak
     assert "  \u256d\u2500 python \u2500" in rows and "  \u2502 print('hi')" in rows and "  \u2570\u2500\u2500" in rows
     assert "  \u2502 WARNING" in rows
     assert "```" not in screen and "[!WARNING]" not in screen
+    # The highlighter coloured the code: the string in the theme's green.
+    assert "\x1b[38;2;153;204;153m'hi'" in pane.screen(escapes=True)
     pane.wait_for(lambda s: s.rstrip("\n").split("\n")[-1].endswith("   2 messages"), "the reply counted in the footer")
 
 
