@@ -8,7 +8,9 @@ Against the fake instance on loopback, compares in one run:
   - the module's own part of its import: importing it against loading
     libcurl alone (its dependency closure, whose constructors run at load,
     is the same for every libcurl program), both in an interpreter that has
-    imported _ctypes, paired run by run.
+    imported _ctypes, paired run by run;
+  - the same part timed inside the interpreter around the import statement,
+    after libcurl is loaded: free of the noise of two process starts.
 The variants are interleaved run by run; the table shows medians and ratios.
 
     python3 bench/cli_startup.py [--runs 40]
@@ -73,6 +75,14 @@ def timed(cmd, env):
     return elapsed
 
 
+def timed_inside(cmd, env):
+    """The seconds that the command prints as its only output."""
+    proc = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, capture_output=True)
+    if proc.returncode != 0:
+        sys.exit("%s failed (%d): %s" % (cmd[0], proc.returncode, proc.stderr.decode(errors="replace")))
+    return float(proc.stdout)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=40, help="timed runs of each variant (default 40)")
@@ -112,10 +122,14 @@ def main():
             "cli": lambda: [program, "workspace", "list"],
             "import": lambda: [python, "-c", "import elvora_tools.core"],
         }
+        inside = [python, "-c", dlopen + "; import time; t = time.perf_counter(); import elvora_tools.core; "
+                  "print(time.perf_counter() - t)"]
         samples = {name: [] for name in variants}
+        samples["inside"] = []
         for _ in range(3):  # warm the page cache and the server
             for name, make in variants.items():
                 timed(make(), env)
+            timed_inside(inside, env)
         fake.clear_requests()
         timed(curl_calls(), env)
         sent = [(r["method"], r["path"]) for r in fake.requests()]
@@ -130,6 +144,7 @@ def main():
             # Rotate the order so that no variant always follows the same one.
             for name in names[i % len(names):] + names[:i % len(names)]:
                 samples[name].append(timed(variants[name](), env))
+            samples["inside"].append(timed_inside(inside, env))
 
     med = {name: statistics.median(s) * 1000 for name, s in samples.items()}
     low = {name: min(s) * 1000 for name, s in samples.items()}
@@ -148,6 +163,7 @@ def main():
         ("python3 -c \"import _ctypes\"", med["ctypes"], low["ctypes"], ""),
         ("  + dlopen libcurl alone", med["libcurl"], low["libcurl"], ""),
         ("  + import elvora_tools.core instead", med["module"], low["module"], ""),
+        ("  the import statement, timed inside", med["inside"], low["inside"], ""),
     ]
     print("%d runs each, interleaved; times in ms" % args.runs)
     print("%-40s %9s %9s  %s" % ("variant", "median", "min", "ratio"))
@@ -159,6 +175,7 @@ def main():
           % (med["import"] / med["bare"], med["import"] - med["bare"]))
     print("loading libcurl alone (median of paired differences):   %.1f ms" % libcurl_part)
     print("import elvora_tools.core beyond libcurl (same):         %.1f ms" % own_part)
+    print("the same, timed inside the interpreter (median):        %.2f ms" % med["inside"])
     return 0
 
 
