@@ -18,11 +18,9 @@ bool read_value(const json::View& node, OptionalText& out, ReadError& err) {
         out.reset();
         return true;
     }
-    if (node.kind() != json::Node::Kind::String) {
-        err = type_error(node, "a string");
-        return false;
-    }
-    out = OptionalText(node.string());
+    std::string text;
+    if (!read_value(node, text, err)) return false;
+    out = OptionalText(text);
     return true;
 }
 
