@@ -2,8 +2,10 @@
 // through, in the shapes that cost the most per byte: many small numbers, many
 // empty arrays, deep small arrays, an object with a million members, and the
 // shortest workspace records; each as a whole list reply (list_workspaces), as
-// a flow run's free-form `error` (get_flow_run) and as a conversation's
-// free-form `messages` (get_conversation).
+// a flow run's free-form `error` (get_flow_run), as a conversation's
+// free-form `messages` (get_conversation), as the whole answer to a stop
+// request (stop_thread) and beside the thread identifier in the answer to a
+// chat's prompt (ivra, which then follows a short reply stream).
 //
 // Each shape is measured in a fresh process (this program, run again with
 // --measure), so no memory another shape freed is at hand: it makes its
@@ -12,11 +14,7 @@
 // the measured call. The figure is the peak resident set above that baseline,
 // and its ratio to the body size.
 //
-// The shortest workspace records, as a list reply, are shown but not checked:
-// what they cost is the records themselves (every string member is a
-// std::string), not the reading.
-//
-// Exit status: 0 when every checked shape stays within 10 times its body size,
+// Exit status: 0 when every shape stays within 10 times its body size,
 // 1 when one does not, 2 on a setup error.
 
 #include <sys/wait.h>
@@ -112,7 +110,6 @@ std::string minimal_records(std::size_t room) {
 struct Shape {
     const char* name;
     std::string (*make)(std::size_t room);
-    bool records = false;  // whole workspace records
 };
 
 const Shape kShapes[] = {
@@ -120,21 +117,29 @@ const Shape kShapes[] = {
     {"many empty arrays", empty_arrays},
     {"deep small arrays", deep_arrays},
     {"a million members", million_members},
-    {"minimal records", minimal_records, true},
+    {"minimal records", minimal_records},
 };
 
-enum class Path { ListWorkspaces, FlowRunError, ConversationMessages };
+enum class Path { ListWorkspaces, FlowRunError, ConversationMessages, StopThread, ChatAnswer };
+constexpr Path kPaths[] = {Path::ListWorkspaces, Path::FlowRunError, Path::ConversationMessages, Path::StopThread,
+                           Path::ChatAnswer};
 
 const char* path_name(Path path) {
     switch (path) {
         case Path::ListWorkspaces: return "list_workspaces";
         case Path::FlowRunError: return "get_flow_run";
         case Path::ConversationMessages: return "get_conversation";
+        case Path::StopThread: return "stop_thread";
+        case Path::ChatAnswer: return "ivra";
     }
     return "";
 }
 
 const std::string kConversationHead = R"({"id":"t","updated_at":"u","messages":)";
+// A thread of the fake instance's startup data, so the reply stream that
+// follows the answer is its default one: a single closing event.
+const std::string kChatThread = "3f9d2a6e-0c1b-4d8e-9a57-6b1e2c3d4f50";
+const std::string kChatAnswerHead = R"({"thread_id":")" + kChatThread + R"(","extra":)";
 
 long status_kib(const char* field) {
     std::ifstream in("/proc/self/status");
@@ -177,9 +182,19 @@ Measured measure(const std::string& url, Path path) {
             auto r = client->get_flow_run("r", "n");
             return r ? std::string(r->error ? "ok, error kept" : "ok, no error") : "error: " + r.error().message();
         }
-        auto r = client->get_conversation("t");
-        return r ? "ok, " + std::to_string(r->messages ? r->messages->size() : 0) + " messages"
-                 : "error: " + r.error().message();
+        if (path == Path::ConversationMessages) {
+            auto r = client->get_conversation("t");
+            return r ? "ok, " + std::to_string(r->messages ? r->messages->size() : 0) + " messages"
+                     : "error: " + r.error().message();
+        }
+        if (path == Path::StopThread) {
+            auto r = client->stop_thread("t");
+            return r ? "ok, " + std::to_string(r->text().size()) + " bytes kept" : "error: " + r.error().message();
+        }
+        elvora::IvraChatRequest request;
+        request.prompt = "p";
+        auto r = client->ivra(request);
+        return r ? "ok, thread " + r->thread_id.substr(0, 8) : "error: " + r.error().message();
     };
     std::string warm = call();
     if (warm.rfind("ok", 0) != 0) throw std::runtime_error("the warm-up call failed: " + warm);
@@ -233,7 +248,7 @@ int run() {
     std::printf("  body cap %zu bytes; allowed: %.0f times the body size\n\n", kCap, kAllowedRatio);
     std::printf("  %-16s %-18s %10s %12s %7s  %s\n", "call", "shape", "body", "peak above", "ratio", "outcome");
     bool all_ok = true;
-    for (Path path : {Path::ListWorkspaces, Path::FlowRunError, Path::ConversationMessages}) {
+    for (Path path : kPaths) {
         for (const Shape& shape : kShapes) {
             std::string body;
             std::string api_path;
@@ -246,32 +261,41 @@ int run() {
                 body = kFlowRunHead + shape.make(kCap - kFlowRunHead.size() - 1) + "}";
                 api_path = "/api/v1/flow-runs/n";
                 warm_up = {{"path", api_path}, {"body", kFlowRunHead + "null}"}};
-            } else {
+            } else if (path == Path::ConversationMessages) {
                 body = kConversationHead + shape.make(kCap - kConversationHead.size() - 1) + "}";
                 api_path = "/api/v1/ivra/threads/t";
                 warm_up = {{"path", api_path}, {"body", kConversationHead + "[]}"}};
+            } else if (path == Path::StopThread) {
+                body = shape.make(kCap);
+                api_path = "/api/v1/ivra/threads/t/stop";
+                warm_up = {{"path", api_path}, {"body", R"({"status":"stopped"})"}};
+            } else {
+                body = kChatAnswerHead + shape.make(kCap - kChatAnswerHead.size() - 1) + "}";
+                api_path = "/api/v1/ivra/threads";
+                warm_up = {{"method", "POST"}, {"path", api_path}, {"body", kChatAnswerHead + "null}"}};
             }
             std::size_t body_size = body.size();
             fake.control("DELETE", "script");
             fake.script(warm_up);
-            fake.script(json{{"path", api_path}, {"body", std::move(body)}});
+            json measured = {{"path", api_path}, {"body", std::move(body)}};
+            if (warm_up.contains("method")) measured["method"] = warm_up["method"];
+            fake.script(measured);
             body = std::string();
 
             Measured m = run_in_child(fake, path);
             double ratio = static_cast<double>(m.above_kib) * 1024.0 / static_cast<double>(body_size);
             bool ok = ratio <= kAllowedRatio;
-            bool checked = !(shape.records && path == Path::ListWorkspaces);
-            if (checked) all_ok = all_ok && ok;
+            all_ok = all_ok && ok;
             std::string outcome = m.outcome.size() > 60 ? m.outcome.substr(0, 57) + "..." : m.outcome;
             std::printf("  %-16s %-18s %8.2f MiB %8.1f MiB %6.1fx  %s%s\n",
                         path_name(path), shape.name,
                         static_cast<double>(body_size) / (1024.0 * 1024.0), static_cast<double>(m.above_kib) / 1024.0,
-                        ratio, ok ? "" : checked ? "OVER " : "(not checked) ", outcome.c_str());
+                        ratio, ok ? "" : "OVER ", outcome.c_str());
             std::fflush(stdout);
         }
     }
     fake.control("DELETE", "script");
-    std::printf("\n  every checked shape within %.0f times its body size: %s\n", kAllowedRatio, all_ok ? "ok" : "FAILED");
+    std::printf("\n  every shape within %.0f times its body size: %s\n", kAllowedRatio, all_ok ? "ok" : "FAILED");
     return all_ok ? 0 : 1;
 }
 
@@ -281,7 +305,7 @@ int run() {
 int measure_main(const std::string& path, const std::string& url) {
     try {
         Path which = Path::ListWorkspaces;
-        for (Path p : {Path::FlowRunError, Path::ConversationMessages})
+        for (Path p : kPaths)
             if (path == path_name(p)) which = p;
         Measured m = measure(url, which);
         std::printf("%ld %ld %s", m.baseline_kib, m.above_kib, m.outcome.c_str());

@@ -94,8 +94,7 @@ void print_detail(Console& console, std::size_t width, std::string_view label, s
 
 std::string health_text(const Runtime& runtime) {
     if (runtime.paused) return "paused";
-    if (runtime.health) return *runtime.health;
-    return "-";
+    return runtime.health.value_or("-");
 }
 
 CommandStatus print_subcommand_help(Console& console, std::string_view path) {

@@ -44,14 +44,8 @@ Result<std::string> required_segment(std::string_view value, const char* field) 
 
 Error api_error_from_body(std::uint16_t status, std::string_view body) {
     if (!json::validate(body)) {
-        const json::View root = json::View::root(body);
-        if (root.is_object()) {
-            // Like any reader of a JSON object, a repeated key keeps its last value.
-            std::optional<json::View> detail;
-            for (const auto& member : root.members())
-                if (member.key == "detail") detail = member.value;
-            if (detail && detail->is_string()) return errors::ApiError{status, detail->string()};
-        }
+        const auto detail = json::View::root(body).find("detail");
+        if (detail && detail->is_string()) return errors::ApiError{status, detail->string()};
     }
     return errors::ApiError{status, std::string(body)};
 }
@@ -87,12 +81,12 @@ Status ensure_success(HttpOutcome reply, const std::string& context) {
     return std::move(text).take_failure();
 }
 
-Result<Json> read_json_value(HttpOutcome reply, const std::string& context) {
+Result<std::string> read_json_text(HttpOutcome reply, const std::string& context) {
     auto text = read_success_text(std::move(reply), context);
     if (!text) return std::move(text).take_failure();
     if (auto invalid = json::validate(text.value()))
         return fail(errors::JsonParseFailed{context + " response", {invalid->text(), "JsonError"}});
-    return json::to_untyped(json::View::root(text.value()));
+    return text;
 }
 
 Result<std::string> ElvoraClient::request_text(std::string_view method, const std::string& path,

@@ -29,7 +29,10 @@ using HttpOutcome = BasicResult<http::Reply, http::TransportError>;
 // Reply rules shared by every call that holds its own reply.
 Error api_error_from_body(std::uint16_t status, std::string_view body);
 Status ensure_success(HttpOutcome reply, const std::string& context);
-Result<Json> read_json_value(HttpOutcome reply, const std::string& context);
+// A successful reply's body, checked to be one JSON value and left as text:
+// callers read it in place (json::View), as a tree of a reply costs many
+// times its size.
+Result<std::string> read_json_text(HttpOutcome reply, const std::string& context);
 // Steps shared by the above: transport failure mapping, UTF-8 check, status check.
 Result<std::string> read_success_text(HttpOutcome reply, const std::string& context);
 
@@ -138,7 +141,7 @@ public:
     Result<std::string> resolve_conversation_id(std::string_view title_or_id) const;
     Result<std::optional<std::string>> resolve_thread_id(const std::optional<std::string>& conversation,
                                                          const std::optional<std::string>& thread_id) const;
-    Result<Json> stop_thread(std::string_view thread_id) const;
+    Result<RawJson> stop_thread(std::string_view thread_id) const;
     // One chat turn; the result's status tells how the reply ended.
     Result<IvraChatResponse> ivra_streaming(const IvraChatRequest& request, const IvraThreadCallback& on_thread,
                                             const IvraEventCallback& on_event) const;

@@ -19,11 +19,11 @@ Status ElvoraClient::ensure_runtime_ready(const Runtime& runtime, std::string_vi
         return {};  // the resumed runtime's health is not looked at
     }
     if (!runtime.health) return fail(errors::RuntimeHealthMissing{});
-    const std::string& health = *runtime.health;
+    const std::string_view health = *runtime.health;
     if (health == "running") return {};
     if (health == "starting") return fail(errors::RuntimeStarting{});
     if (health == "error") return fail(errors::RuntimeInErrorState{});
-    return fail(errors::RuntimeUnexpectedHealth{health});
+    return fail(errors::RuntimeUnexpectedHealth{std::string(health)});
 }
 
 Result<FlowRunTrigger> ElvoraClient::run_flow(std::string_view runtime_uuid, std::string_view flow,

@@ -109,7 +109,7 @@ Result<std::optional<std::string>> ElvoraClient::resolve_thread_id(const std::op
     return std::optional<std::string>(std::move(resolved.value()));
 }
 
-Result<Json> ElvoraClient::stop_thread(std::string_view thread_id) const {
+Result<RawJson> ElvoraClient::stop_thread(std::string_view thread_id) const {
     auto segment = required_segment(thread_id, "thread_id");
     if (!segment) return std::move(segment).take_failure();
     auto token = access_token();
@@ -120,7 +120,9 @@ Result<Json> ElvoraClient::stop_thread(std::string_view thread_id) const {
     req.method = "POST";
     req.url = instance_api_url_ + path;
     req.headers.push_back({"Authorization", "Bearer " + token.value()});
-    return read_json_value(api_agent_->send(req, http::BodyPolicy::ReadAll), context_of("POST", path));
+    auto text = read_json_text(api_agent_->send(req, http::BodyPolicy::ReadAll), context_of("POST", path));
+    if (!text) return std::move(text).take_failure();
+    return RawJson::from_view(json::View::root(text.value()));
 }
 
 }  // namespace elvora

@@ -99,7 +99,7 @@ Result<IvraChatResponse> ElvoraClient::ivra_streaming(const IvraChatRequest& req
     // Post the prompt; a busy thread gets one stop request and the same message again.
     const auto deadline = clock_->monotonic_now() + kBusyWindow;
     std::optional<Error> last_busy;
-    Json answer;
+    std::string answer;
     for (;;) {
         http::Request post;
         post.method = "POST";
@@ -121,18 +121,19 @@ Result<IvraChatResponse> ElvoraClient::ivra_streaming(const IvraChatRequest& req
             if (!token) return std::move(token).take_failure();
             continue;
         }
-        auto read = read_json_value(std::move(sent), post_context);
+        auto read = read_json_text(std::move(sent), post_context);
         if (!read) return std::move(read).take_failure();
         answer = std::move(read.value());
         break;
     }
 
-    // The answer names the thread, also when the request did.
-    auto named = answer.is_object() ? answer.find("thread_id") : answer.end();
-    if (!answer.is_object() || named == answer.end() || !named->is_string() ||
-        named->get_ref<const std::string&>().empty())
-        return fail(errors::ApiError{500, "missing thread_id in response"});
-    std::string thread_id = named->get<std::string>();
+    // The answer names the thread, also when the request did. Only that is
+    // read of it, in place, and it is let go before the stream.
+    std::string thread_id;
+    if (const auto named = json::View::root(answer).find("thread_id"); named && named->is_string())
+        thread_id = named->string();
+    answer = std::string();
+    if (thread_id.empty()) return fail(errors::ApiError{500, "missing thread_id in response"});
     if (on_thread) on_thread(thread_id);
 
     const std::string stream_path = "/api/v1/ivra/threads/" + encode_path_segment(thread_id) + "/updates";

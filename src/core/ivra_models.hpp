@@ -41,7 +41,7 @@ struct IvraProvider {
 // One assistant conversation; the API calls it a thread.
 struct Conversation {
     std::string id;
-    std::optional<std::string> title;
+    OptionalText title;
     std::string updated_at;
     std::optional<std::vector<RawJson>> messages;  // present and empty differs from absent
     std::optional<RawJson> context_window_stats;   // never null when present

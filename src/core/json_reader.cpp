@@ -586,6 +586,14 @@ std::size_t View::end_offset() const { return skip_value(text_, start_); }
 View::Items View::items() const { return Items(*this); }
 View::Members View::members() const { return Members(*this); }
 
+std::optional<View> View::find(std::string_view key) const {
+    std::optional<View> found;
+    if (!is_object()) return found;
+    for (const auto& member : members())
+        if (member.key == key) found = member.value;
+    return found;
+}
+
 View::Items::iterator View::Items::begin() const {
     std::size_t pos = skip_space(array_.text_, array_.start_ + 1);
     if (array_.text_[pos] == ']') return iterator();

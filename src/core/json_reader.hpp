@@ -112,6 +112,9 @@ public:
 
     Items items() const;      // an array's items
     Members members() const;  // an object's members, document order, duplicates kept
+    // An object's value under `key`, the last one when the key repeats (as
+    // every reader of an object keeps it); none when absent or not an object.
+    std::optional<View> find(std::string_view key) const;
 
     std::string_view source() const;  // the value's own text
     std::size_t end_offset() const;   // just after the value's last byte

@@ -19,22 +19,25 @@ bool read_value(const json::View& node, RuntimeKind& out, ReadError& err);
 inline OrderedJson to_output(RuntimeKind kind) { return std::string(to_text(kind)); }
 
 struct Runtime {
+    // Members are laid out largest first, to waste no padding (a list reply
+    // may hold a record for every few dozen bytes); fields() gives the order
+    // of reading and output.
     std::string uuid;
     std::string id;
     std::string title;
-    RuntimeKind kind = RuntimeKind::Workspace;
     std::string project_uuid;
     std::string environment_uuid;
-    std::optional<std::string> build_uuid;
     std::string created_at;
     std::string updated_at;
-    std::optional<std::string> health;
-    bool paused = false;
-    std::optional<std::string> profile;
-    std::optional<std::string> git_branch_base;
-    std::optional<std::string> git_branch;
-    std::optional<bool> enable_automations;
+    OptionalText build_uuid;
+    OptionalText health;
+    OptionalText profile;
+    OptionalText git_branch_base;
+    OptionalText git_branch;
     std::optional<std::uint32_t> auto_snooze_timeout_minutes;
+    RuntimeKind kind = RuntimeKind::Workspace;
+    std::optional<bool> enable_automations;
+    bool paused = false;
 
     static constexpr std::string_view record_name = "Runtime";
     static constexpr auto fields() {
@@ -52,6 +55,9 @@ struct Runtime {
     }
 };
 
+// The list replies' memory figures rest on this: no padding beyond a few bytes.
+static_assert(sizeof(Runtime) <= 7 * sizeof(std::string) + 5 * sizeof(OptionalText) + 16);
+
 struct Environment {
     std::string uuid;
     std::string id;
@@ -68,7 +74,7 @@ struct Project {
     std::string uuid;
     std::string id;
     std::string title;
-    std::optional<std::string> path;
+    OptionalText path;
     std::string repository_uuid;
 
     static constexpr std::string_view record_name = "Project";

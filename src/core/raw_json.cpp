@@ -116,11 +116,7 @@ nlohmann::json::value_t RawJson::type() const {
 }
 
 nlohmann::json RawJson::operator[](std::string_view key) const {
-    const json::View value = view();
-    if (!value.is_object()) return nullptr;
-    std::optional<json::View> found;
-    for (const auto& member : value.members())
-        if (member.key == key) found = member.value;
+    const auto found = view().find(key);
     return found ? json::to_untyped(*found) : nlohmann::json();
 }
 

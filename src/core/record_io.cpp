@@ -13,6 +13,17 @@ bool read_value(const json::View& node, std::string& out, ReadError& err) {
     return true;
 }
 
+bool read_value(const json::View& node, OptionalText& out, ReadError& err) {
+    if (node.kind() == json::Node::Kind::Null) {
+        out.reset();
+        return true;
+    }
+    std::string text;
+    if (!read_value(node, text, err)) return false;
+    out = OptionalText(text);
+    return true;
+}
+
 bool read_value(const json::View& node, bool& out, ReadError& err) {
     if (node.kind() != json::Node::Kind::Bool) {
         err = type_error(node, "a boolean");
@@ -65,6 +76,11 @@ bool read_value(const json::View& node, Json& out, ReadError&) {
 bool read_value(const json::View& node, RawJson& out, ReadError&) {
     out = RawJson::from_view(node);
     return true;
+}
+
+OrderedJson to_output(const OptionalText& v) {
+    if (!v) return nullptr;
+    return std::string(*v);
 }
 
 OrderedJson to_output(const RawJson& v) { return to_output(v.json()); }

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_reader.hpp"
+#include "core/optional_text.hpp"
 #include "core/raw_json.hpp"
 #include "core/result.hpp"
 
@@ -75,6 +76,8 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+template <>
+struct IsOptional<OptionalText> : std::true_type {};
 
 // Value readers, reading a validated document in place (json::View). Every
 // one either fills `out` or sets `err` and returns false.
@@ -84,6 +87,8 @@ bool read_value(const json::View& node, std::uint32_t& out, ReadError& err);
 bool read_value(const json::View& node, std::uint64_t& out, ReadError& err);
 bool read_value(const json::View& node, Json& out, ReadError& err);
 bool read_value(const json::View& node, RawJson& out, ReadError& err);
+// null reads as absent.
+bool read_value(const json::View& node, OptionalText& out, ReadError& err);
 
 template <class T>
 bool read_value(const json::View& node, std::optional<T>& out, ReadError& err);
@@ -239,6 +244,7 @@ inline OrderedJson to_output(std::uint32_t v) { return v; }
 inline OrderedJson to_output(std::uint64_t v) { return v; }
 OrderedJson to_output(const Json& v);
 OrderedJson to_output(const RawJson& v);
+OrderedJson to_output(const OptionalText& v);
 
 template <class T>
 OrderedJson to_output(const std::optional<T>& v);
@@ -262,6 +268,7 @@ OrderedJson to_output(const std::vector<T>& v) {
 
 template <class T>
 constexpr bool is_present(const std::optional<T>& v) { return v.has_value(); }
+inline bool is_present(const OptionalText& v) { return v.has_value(); }
 template <class T>
 constexpr bool is_present(const T&) { return true; }
 

@@ -39,6 +39,10 @@ PyObject* convert_value(const OrderedJson& value);
 PyObject* convert_value(const Json& value);
 PyObject* convert_value(const RawJson& value);
 inline PyObject* convert_value(const std::string& text) { return new_str(text); }
+inline PyObject* convert_value(const OptionalText& text) {
+    if (!text) Py_RETURN_NONE;
+    return new_str(*text);
+}
 inline PyObject* convert_value(bool flag) { return PyBool_FromLong(flag ? 1 : 0); }
 inline PyObject* convert_value(std::uint32_t number) { return PyLong_FromUnsignedLong(number); }
 inline PyObject* convert_value(std::uint64_t number) { return PyLong_FromUnsignedLongLong(number); }

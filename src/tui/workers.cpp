@@ -15,10 +15,9 @@ bool cancelled(const ChatShared& shared, std::uint64_t request_number) {
     return shared.cancel_generation.load(std::memory_order_acquire) >= request_number;
 }
 
-bool reports_stopping(const Json& reply) {
-    if (!reply.is_object()) return false;
-    const auto it = reply.find("status");
-    return it != reply.end() && it->is_string() && it->get_ref<const std::string&>() == "stopping";
+bool reports_stopping(const RawJson& reply) {
+    const auto status = reply.view().find("status");
+    return status && status->is_string() && status->string() == "stopping";
 }
 
 WallTime wall_time_of(const Json& created_at) {
@@ -120,7 +119,8 @@ void stop_worker(const WorkerChannel::Sender& sender, const std::string& thread_
 std::vector<ChatMessage> conversation_entries(const Conversation& conversation) {
     std::vector<ChatMessage> entries;
     if (!conversation.messages) return entries;
-    for (const Json& item : *conversation.messages) {
+    for (const RawJson& message : *conversation.messages) {
+        const Json item = message.json();
         if (!item.is_object()) continue;
         const auto role_it = item.find("role");
         if (role_it == item.end() || !role_it->is_string()) continue;

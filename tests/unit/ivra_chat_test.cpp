@@ -132,6 +132,23 @@ TEST_F(IvraChatTest, AnswerWithoutAThreadIdentifierFails) {
     }
 }
 
+// As with any JSON object read here, a repeated key counts by its last value.
+TEST_F(IvraChatTest, ARepeatedThreadIdentifierCountsByItsLastValue) {
+    const std::string path = "/api/v1/ivra/threads/" + kChurnThread + "/messages";
+    fake().script({{"method", "POST"}, {"path", path}, {"body", R"({"thread_id":"a","thread_id":5})"}});
+    auto last_not_text = stream(prompt("p", kChurnThread));
+    ASSERT_FALSE(last_not_text.ok());
+    EXPECT_EQ(last_not_text.error().message(), "API error (HTTP 500): missing thread_id in response");
+
+    fake().script({{"method", "POST"}, {"path", path},
+                   {"body", " {\"thread_id\" : 5, \"x\": [{\"thread_id\": \"no\"}],\n \"thread_id\": \"" +
+                                kChurnThread + "\"} "}});
+    ivra_stream({{"thread_id", kChurnThread}, {"steps", json::array({named("thread.done")})}});
+    auto last_text = stream(prompt("p", kChurnThread));
+    ASSERT_TRUE(last_text.ok()) << last_text.error().message();
+    EXPECT_EQ(last_text->thread_id, kChurnThread);
+}
+
 TEST_F(IvraChatTest, PostFailures) {
     struct Case {
         json reply;

@@ -241,6 +241,9 @@ TEST_F(IvraLookupsTest, StopReturnsTheAnswerAsJson) {
     const std::vector<Case> cases = {
         {{{"json", json::object()}}, "{}"},
         {{{"json", "stopped"}}, "\"stopped\""},
+        // Kept as the value it reads as: keys sorted, the last of a repeated key.
+        {{{"body", " { \"status\" : \"a\", \"b\": [1, 2],\n\"status\":\"stopping\" } "}},
+         R"({"b":[1,2],"status":"stopping"})"},
         {{{"body", ""}},
          "failed to parse JSON for POST /api/v1/ivra/threads/a%2Fb/stop response: EOF while parsing a value at line 1 "
          "column 0"},

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/models.hpp"
 #include "core/record_io.hpp"
 #include "python/exceptions.hpp"
 #include "python/py_object.hpp"
@@ -131,6 +132,20 @@ TEST(PythonResults, FreeFormObjectsAreSortedByKeyBytesAtEveryDepthAndTheLastRepe
     EXPECT_EQ(std::string(PyBytes_AsString(utf8.get())),
               "{'a': [{'x': True, 'y': -1}], 'b': {'Z': 3, 'z': 4, '\u00e9': 2}, '\\uffff': 1.5, "
               "'\U0001f600': 0}");
+}
+
+TEST(PythonResults, AbsentOptionalTextIsNoneAndEmptyTextStaysEmpty) {
+    const std::pair<OptionalText, const char*> cases[] = {
+        {OptionalText(), "None"}, {OptionalText(""), "''"}, {OptionalText("/src"), "'/src'"}};
+    for (const auto& [path, shown] : cases) {
+        Project project{"u", "i", "t", path, "r"};
+        PyRef dict(detail::convert_value(project));
+        ASSERT_TRUE(dict);
+        PyRef repr(PyObject_Repr(dict.get()));
+        PyRef utf8(PyUnicode_AsEncodedString(repr.get(), "utf-8", "strict"));
+        EXPECT_EQ(std::string(PyBytes_AsString(utf8.get())),
+                  std::string("{'uuid': 'u', 'id': 'i', 'title': 't', 'path': ") + shown + ", 'repository_uuid': 'r'}");
+    }
 }
 
 TEST(PythonResults, NestingBeyondTheRecursionLimitRaisesRecursionError) {
