@@ -15,7 +15,9 @@ SDK's server, against the fake instance, all in one run.
      ceiling for the tool load's requests. The fake's request log is cleared
      before each load, and the requests it got from the ceiling's driver and
      from our server are checked to be alike (method, path, header names and
-     values, tokens and port aside).
+     values, tokens and port aside). The fake's throughput swings by up to a
+     fifth from one load to the next, so the ceiling is measured before each
+     of our rounds and the best of each is compared.
   2. Tool load: 64 concurrent sessions x 100 `list_workspaces` calls, for
      `run_mcp_http` (several rounds, fresh sessions each) and for the SDK
      server (the same tool calling the fake with a pure-Python async HTTP
@@ -513,14 +515,17 @@ def main():
                     "domain": auth_domain(fake.url)}
         load(dict(fake_job, calls=10, exchange=True), args.drivers)  # warm-up
         fake.clear_requests()
-        cpu = cpu_seconds(fake.process.pid)
-        ceiling = load(dict(fake_job, calls=args.calls, exchange=True), args.drivers)
-        ceiling["fake_cpu_per_call"] = (cpu_seconds(fake.process.pid) - cpu) / ceiling["calls"]
-        ceiling_shapes = request_shapes(fake.requests())
-        row("fake ceiling (exchange + GETs)", ceiling)
-        fake.clear_requests()
         calls_only = load(dict(fake_job, calls=args.calls), args.drivers)
-        row("  for reference: GETs only", calls_only)
+        row("for reference: fake, GETs only", calls_only)
+
+        def measure_ceiling(i):
+            fake.clear_requests()
+            cpu = cpu_seconds(fake.process.pid)
+            c = load(dict(fake_job, calls=args.calls, exchange=True), args.drivers)
+            c["fake_cpu_per_call"] = (cpu_seconds(fake.process.pid) - cpu) / c["calls"]
+            c["shapes"] = request_shapes(fake.requests())
+            row("fake ceiling %d (exchange + GETs)" % (i + 1), c)
+            return c
 
         configured = {**clean_environ(), **fake.test_env()}
         ours_port = free_port()
@@ -528,10 +533,14 @@ def main():
                       ours_port)
         tool_job = {"kind": "tool", "configured": True, "host": "127.0.0.1", "calls": args.calls}
         rounds = []
+        ceilings = []
         try:
             print("%-34s %7s %9s %8s %8s %6s %7s %8.1f" % ("run_mcp_http at start", "", "", "", "", "", "",
                                                           ours.rss()[0]))
             for i in range(args.rounds):
+                # Each round follows a ceiling measurement, so both see the
+                # machine alike; best is compared with best.
+                ceilings.append(measure_ceiling(i))
                 fake.clear_requests()
                 before, cpu = fake.stats(), (cpu_seconds(ours.proc.pid), cpu_seconds(fake.process.pid))
                 r = load(dict(tool_job, port=ours_port), args.drivers)
@@ -589,6 +598,8 @@ def main():
     for i, r in enumerate(rounds):
         if r["tokens"] != SESSIONS:
             failures.append("round %d made %d token exchanges for %d sessions" % (i + 1, r["tokens"], SESSIONS))
+    ceiling = max(ceilings, key=lambda c: c["rps"])
+    ceiling_shapes = ceilings[0]["shapes"]
     if our_shapes != ceiling_shapes:
         failures.append("the fake got unlike requests: only from the ceiling's driver %s; only from run_mcp_http %s"
                         % (sorted(ceiling_shapes - our_shapes), sorted(our_shapes - ceiling_shapes)))
@@ -621,7 +632,7 @@ def main():
                                                                              verdict))
         if ratio < SDK_RATIO_GOAL:
             failures.append("%s throughput below %.0fx the SDK server's" % (label, SDK_RATIO_GOAL))
-    driver_cpu = max(r["driver_cpu"] for r in all_runs + [ceiling, calls_only])
+    driver_cpu = max(r["driver_cpu"] for r in all_runs + ceilings + [calls_only])
     print("busiest driver process: %.0f%% of one core" % (driver_cpu * 100))
     for failure in failures:
         print("FAILED: " + failure)
