@@ -4,8 +4,8 @@ SDK's server, against the fake instance, all in one run.
 
   1. The fake instance's own ceiling: 64 keep-alive connections straight to
      it (listen backlog large enough that it drops no connection), each
-     sending what one of our sessions makes the fake receive: the auth
-     config, one signed-JWT token exchange, then 100
+     sending what one of our sessions makes the fake receive: the
+     connection, the auth config, one signed-JWT token exchange, then 100
      `GET /api/v1/runtimes?kind=workspace` with the headers our client sends,
      all within the timed load. The same load without the exchanges is shown
      too, for reference only: a burst of 64 token exchanges leaves the fake
@@ -209,13 +209,12 @@ class Session:
         self.conn = None
 
     async def open(self):
-        loop = asyncio.get_running_loop()
-        _, self.conn = await loop.create_connection(lambda: Connection(self.on_response),
-                                                    self.job["host"], self.job["port"])
-        self.conn.transport.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if not self.mcp and self.job.get("exchange"):
+            # Like our sessions, which reach the fake only with their first call.
+            self.jwt = signed_jwt(self.job["account"], self.job["domain"])
+            return
+        await self.connect()
         if not self.mcp:
-            if self.job.get("exchange"):
-                self.jwt = signed_jwt(self.job["account"], self.job["domain"])
             return
         status, head, _ = await self.exchange(b"POST", INITIALIZE)
         match = SESSION_ID.search(head)
@@ -225,6 +224,12 @@ class Session:
         status, _, _ = await self.exchange(b"POST", INITIALIZED)
         if status != 202:
             raise RuntimeError("initialized answered %d" % status)
+
+    async def connect(self):
+        loop = asyncio.get_running_loop()
+        _, self.conn = await loop.create_connection(lambda: Connection(self.on_response),
+                                                    self.job["host"], self.job["port"])
+        self.conn.transport.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     async def exchange(self, method, body=b"", path=b"/mcp", headers=None):
         self.waiter = asyncio.get_running_loop().create_future()
@@ -290,6 +295,7 @@ class Session:
         self.done = asyncio.get_running_loop().create_future()
         started = time.perf_counter()
         if self.job.get("exchange"):
+            await self.connect()
             await self.token_exchange()
         self.send_next()
         self.sent_at = started  # the first call's latency includes the exchange, as through our server
