@@ -8,11 +8,11 @@ SDK's server, against the fake instance, all in one run.
      connection, the auth config, one signed-JWT token exchange, then 100
      `GET /api/v1/runtimes?kind=workspace` with the headers our client sends,
      all within the timed load. The same load without the exchanges is shown
-     too, for reference only: a burst of 64 token exchanges leaves the fake
-     (a thread-per-connection Python server) about a fifth slower for the rest
-     of the load, with twice the context switches per call, however the
-     exchanges reach it, so only the ceiling that includes them is the fake's
-     ceiling for the tool load's requests. The fake's request log is cleared
+     too, for reference only: a burst of 64 token exchanges at the start can
+     leave the fake (a thread-per-connection Python server) slower for the
+     rest of the load (by up to a fifth, with twice the context switches per
+     call), whoever sends them, so only the ceiling that includes them is the
+     fake's ceiling for the tool load's requests. The fake's request log is cleared
      before each load, and the requests it got from the ceiling's driver and
      from our server are checked to be alike (method, path, header names and
      values, tokens and port aside). The fake's throughput swings by up to a
