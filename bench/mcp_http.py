@@ -2,9 +2,22 @@
 """The MCP server over streamable HTTP under load, beside the official Python
 SDK's server, against the fake instance, all in one run.
 
-  1. The fake instance's own ceiling: 64 keep-alive connections sending
-     `GET /api/v1/runtimes?kind=workspace` straight to it (listen backlog
-     large enough that it drops no connection).
+  1. The fake instance's own ceiling: 64 keep-alive connections straight to
+     it (listen backlog large enough that it drops no connection), each
+     sending what one of our sessions makes the fake receive: the
+     connection, the auth config, one signed-JWT token exchange, then 100
+     `GET /api/v1/runtimes?kind=workspace` with the headers our client sends,
+     all within the timed load. The same load without the exchanges is shown
+     too, for reference only: a burst of 64 token exchanges at the start can
+     leave the fake (a thread-per-connection Python server) slower for the
+     rest of the load (by up to a fifth, with twice the context switches per
+     call), whoever sends them, so only the ceiling that includes them is the
+     fake's ceiling for the tool load's requests. The fake's request log is cleared
+     before each load, and the requests it got from the ceiling's driver and
+     from our server are checked to be alike (method, path, header names and
+     values, tokens and port aside). The fake's throughput swings by up to a
+     fifth from one load to the next, so the ceiling is measured before each
+     of our rounds and the best of each is compared.
   2. Tool load: 64 concurrent sessions x 100 `list_workspaces` calls, for
      `run_mcp_http` (several rounds, fresh sessions each) and for the SDK
      server (the same tool calling the fake with a pure-Python async HTTP
@@ -15,10 +28,11 @@ SDK's server, against the fake instance, all in one run.
      to a server without configuration (it fails at once with the "not
      configured" error, no instance involved), for a few seconds each.
 
-Checks: tool-load throughput at least 90% of the fake's ceiling; protocol-only
-throughput at least 10 times the SDK server's; no failed call; one token
-exchange per session; resident memory growing by less than 10% from the
-first round to the last.
+Checks: tool-load throughput at least 90% of the fake's ceiling (the one with
+the exchanges); protocol-only throughput at least 10 times the SDK server's; no
+failed call; one token exchange per session; the fake receiving alike requests
+from both; resident memory growing by less than 10% from the first round to
+the last.
 
 Requests are driven by several driver processes (raw HTTP/1.1 over asyncio
 protocols, keep-alive, one request in flight per session), so the driver is
@@ -171,8 +185,9 @@ class Connection(asyncio.Protocol):
 
 
 def http_request(method, path, host, body=b"", headers=b""):
-    return (b"%s %s HTTP/1.1\r\nHost: %s\r\n%sContent-Length: %d\r\n\r\n%s"
-            % (method, path, host, headers, len(body), body))
+    # No Content-Length on a bodiless GET, as our client sends it.
+    length = b"" if method == b"GET" and not body else b"Content-Length: %d\r\n" % len(body)
+    return b"%s %s HTTP/1.1\r\nHost: %s\r\n%s%s\r\n%s" % (method, path, host, headers, length, body)
 
 
 class Session:
@@ -184,7 +199,7 @@ class Session:
         self.host = b"%s:%d" % (job["host"].encode(), job["port"])
         self.mcp = job["kind"] != "fake"
         self.headers = (b"Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
-                        if self.mcp else CLIENT_HEADERS + b"Authorization: Bearer %s\r\n" % job["token"].encode())
+                        if self.mcp else CLIENT_HEADERS + b"Authorization: Bearer %s\r\n" % job.get("token", "").encode())
         self.waiter = None
         self.next_id = 0
         self.sent_at = 0.0
@@ -194,10 +209,11 @@ class Session:
         self.conn = None
 
     async def open(self):
-        loop = asyncio.get_running_loop()
-        _, self.conn = await loop.create_connection(lambda: Connection(self.on_response),
-                                                    self.job["host"], self.job["port"])
-        self.conn.transport.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if not self.mcp and self.job.get("exchange"):
+            # Like our sessions, which reach the fake only with their first call.
+            self.jwt = signed_jwt(self.job["account"], self.job["domain"])
+            return
+        await self.connect()
         if not self.mcp:
             return
         status, head, _ = await self.exchange(b"POST", INITIALIZE)
@@ -209,10 +225,31 @@ class Session:
         if status != 202:
             raise RuntimeError("initialized answered %d" % status)
 
-    async def exchange(self, method, body=b""):
+    async def connect(self):
+        loop = asyncio.get_running_loop()
+        _, self.conn = await loop.create_connection(lambda: Connection(self.on_response),
+                                                    self.job["host"], self.job["port"])
+        self.conn.transport.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    async def exchange(self, method, body=b"", path=b"/mcp", headers=None):
         self.waiter = asyncio.get_running_loop().create_future()
-        self.conn.transport.write(http_request(method, b"/mcp", self.host, body, self.headers))
+        self.conn.transport.write(http_request(method, path, self.host, body,
+                                               self.headers if headers is None else headers))
         return await self.waiter
+
+    async def token_exchange(self):
+        """What our client does before its first call: the auth config, then a
+        signed JWT exchanged for the bearer token used from then on."""
+        status, _, _ = await self.exchange(b"GET", path=b"/api/v1/auth/config", headers=CLIENT_HEADERS)
+        if status != 200:
+            raise RuntimeError("auth config answered %d" % status)
+        status, _, body = await self.exchange(b"POST", path=b"/api/v1/auth/token",
+                                              headers=CLIENT_HEADERS + b"Authorization: Bearer %s\r\n" %
+                                              self.jwt.encode())
+        if status != 200:
+            raise RuntimeError("token exchange answered %d" % status)
+        token = json.loads(body)["access_token"]
+        self.headers = CLIENT_HEADERS + b"Authorization: Bearer %s\r\n" % token.encode()
 
     def send_next(self):
         self.next_id += 1
@@ -256,7 +293,12 @@ class Session:
         self.left = count
         self.deadline = deadline
         self.done = asyncio.get_running_loop().create_future()
+        started = time.perf_counter()
+        if self.job.get("exchange"):
+            await self.connect()
+            await self.token_exchange()
         self.send_next()
+        self.sent_at = started  # the first call's latency includes the exchange, as through our server
         await asyncio.wait([self.done, self.conn.lost], return_when=asyncio.FIRST_COMPLETED)
         if not self.done.done():
             raise RuntimeError("the server closed a connection")
@@ -397,11 +439,13 @@ def b64url(data):
     return base64.urlsafe_b64encode(data).rstrip(b"=").decode("ascii")
 
 
-def exchange_token(url, account):
-    """A bearer token through the instance's own flow: auth config, then a
-    signed service-account JWT exchanged for a token."""
+def auth_domain(url):
     with urllib.request.urlopen(url + "/api/v1/auth/config", timeout=30) as reply:
-        domain = json.loads(reply.read())["cloud_api_domain"]
+        return json.loads(reply.read())["cloud_api_domain"]
+
+
+def signed_jwt(account, domain):
+    """The service-account JWT our client signs for a token exchange."""
     key = account["service_account_key"]
     seed = base64.urlsafe_b64decode(key + "=" * (-len(key) % 4))
     now = int(time.time())
@@ -410,11 +454,33 @@ def exchange_token(url, account):
               "service_account": sa, "sub": sa}
     signing_input = b64url(b'{"typ":"JWT","alg":"EdDSA"}') + "." + b64url(
         json.dumps(claims, separators=(",", ":")).encode("utf-8"))
-    jwt = signing_input + "." + b64url(Ed25519PrivateKey.from_private_bytes(seed).sign(signing_input.encode()))
+    return signing_input + "." + b64url(Ed25519PrivateKey.from_private_bytes(seed).sign(signing_input.encode()))
+
+
+def exchange_token(url, account):
+    """A bearer token through the instance's own flow: auth config, then a
+    signed service-account JWT exchanged for a token."""
+    jwt = signed_jwt(account, auth_domain(url))
     request = urllib.request.Request(url + "/api/v1/auth/token", data=b"", method="POST",
                                      headers={"Authorization": "Bearer " + jwt})
     with urllib.request.urlopen(request, timeout=30) as reply:
         return json.loads(reply.read())["access_token"]
+
+
+def request_shapes(log):
+    """What the fake received, as (method, path, headers) with the bearer
+    credential and the port masked: the same set means alike requests."""
+    shapes = set()
+    for entry in log:
+        headers = []
+        for name, value in entry["headers"]:
+            if name.lower() == "authorization":
+                value = value.split(" ", 1)[0] + " ..."
+            elif name.lower() == "host":
+                value = value.rsplit(":", 1)[0] + ":..."
+            headers.append((name, value))
+        shapes.add((entry["method"], entry["path"], tuple(headers)))
+    return shapes
 
 
 def row(label, r, rss=None):
@@ -451,12 +517,21 @@ def main():
               "latencies in ms, RSS in MiB" % (SESSIONS, args.drivers))
         print("%-34s %7s %9s %8s %8s %6s %7s %8s" % ("load", "calls", "req/s", "p50", "p99", "errors", "driver",
                                                    "RSS"))
-        fake_job = {"kind": "fake", "host": "127.0.0.1", "port": fake.port, "token": token}
-        load(dict(fake_job, calls=10), args.drivers)  # warm-up
-        cpu = cpu_seconds(fake.process.pid)
-        ceiling = load(dict(fake_job, calls=args.calls), args.drivers)
-        ceiling["fake_cpu_per_call"] = (cpu_seconds(fake.process.pid) - cpu) / ceiling["calls"]
-        row("fake instance ceiling (direct GET)", ceiling)
+        fake_job = {"kind": "fake", "host": "127.0.0.1", "port": fake.port, "token": token, "account": account,
+                    "domain": auth_domain(fake.url)}
+        load(dict(fake_job, calls=10, exchange=True), args.drivers)  # warm-up
+        fake.clear_requests()
+        calls_only = load(dict(fake_job, calls=args.calls), args.drivers)
+        row("for reference: fake, GETs only", calls_only)
+
+        def measure_ceiling(i):
+            fake.clear_requests()
+            cpu = cpu_seconds(fake.process.pid)
+            c = load(dict(fake_job, calls=args.calls, exchange=True), args.drivers)
+            c["fake_cpu_per_call"] = (cpu_seconds(fake.process.pid) - cpu) / c["calls"]
+            c["shapes"] = request_shapes(fake.requests())
+            row("fake ceiling %d (exchange + GETs)" % (i + 1), c)
+            return c
 
         configured = {**clean_environ(), **fake.test_env()}
         ours_port = free_port()
@@ -464,13 +539,20 @@ def main():
                       ours_port)
         tool_job = {"kind": "tool", "configured": True, "host": "127.0.0.1", "calls": args.calls}
         rounds = []
+        ceilings = []
         try:
             print("%-34s %7s %9s %8s %8s %6s %7s %8.1f" % ("run_mcp_http at start", "", "", "", "", "", "",
                                                           ours.rss()[0]))
             for i in range(args.rounds):
+                # Each round follows a ceiling measurement, so both see the
+                # machine alike; best is compared with best.
+                ceilings.append(measure_ceiling(i))
+                fake.clear_requests()
                 before, cpu = fake.stats(), (cpu_seconds(ours.proc.pid), cpu_seconds(fake.process.pid))
                 r = load(dict(tool_job, port=ours_port), args.drivers)
                 after = fake.stats()
+                if i == 0:
+                    our_shapes = request_shapes(fake.requests())
                 r["cpu_per_call"] = (cpu_seconds(ours.proc.pid) - cpu[0]) / r["calls"]
                 r["fake_cpu_per_call"] = (cpu_seconds(fake.process.pid) - cpu[1]) / r["calls"]
                 r["tokens"] = after["token_requests"] - before["token_requests"]
@@ -522,10 +604,18 @@ def main():
     for i, r in enumerate(rounds):
         if r["tokens"] != SESSIONS:
             failures.append("round %d made %d token exchanges for %d sessions" % (i + 1, r["tokens"], SESSIONS))
+    ceiling = max(ceilings, key=lambda c: c["rps"])
+    ceiling_shapes = ceilings[0]["shapes"]
+    if our_shapes != ceiling_shapes:
+        failures.append("the fake got unlike requests: only from the ceiling's driver %s; only from run_mcp_http %s"
+                        % (sorted(ceiling_shapes - our_shapes), sorted(our_shapes - ceiling_shapes)))
     best = max(r["rps"] for r in rounds)
     share = best / ceiling["rps"]
     print("run_mcp_http tool calls / fake ceiling:     %5.0f%%  (goal >= %.0f%%)%s" % (
         share * 100, CEILING_SHARE_GOAL * 100, "" if share >= CEILING_SHARE_GOAL else "  BELOW GOAL"))
+    print("  (/ the GETs-only reference load:          %5.0f%%)" % (best / calls_only["rps"] * 100))
+    print("requests the fake got, ceiling vs run_mcp_http: %s" % (
+        "alike" if our_shapes == ceiling_shapes else "UNLIKE"))
     print("run_mcp_http tool calls / SDK server:       %5.1fx" % (best / sdk_tool["rps"]))
     print("token exchanges per session:                %s" % ", ".join(str(r["tokens"] / SESSIONS) for r in rounds))
     print("connections to the instance per session:    %s" % ", ".join(
@@ -548,7 +638,7 @@ def main():
                                                                              verdict))
         if ratio < SDK_RATIO_GOAL:
             failures.append("%s throughput below %.0fx the SDK server's" % (label, SDK_RATIO_GOAL))
-    driver_cpu = max(r["driver_cpu"] for r in all_runs + [ceiling])
+    driver_cpu = max(r["driver_cpu"] for r in all_runs + ceilings + [calls_only])
     print("busiest driver process: %.0f%% of one core" % (driver_cpu * 100))
     for failure in failures:
         print("FAILED: " + failure)

@@ -219,7 +219,11 @@ private:
             parser.body_limit(state_->options.max_body);
             beast::error_code error;
             reading_ = true;
+            // The wait for a request is bounded; once one is in, its answer may
+            // take as long as its call does (event streams keep themselves alive).
+            if (state_->options.idle_timeout.count() > 0) stream_.expires_after(state_->options.idle_timeout);
             co_await http::async_read(stream_, buffer, parser, asio::redirect_error(use_awaitable, error));
+            stream_.expires_never();
             reading_ = false;
             if (error == http::error::body_limit) {
                 co_await respond(11, false, http::status::payload_too_large, "request body over 4 MiB");

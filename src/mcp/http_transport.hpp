@@ -24,6 +24,9 @@ struct HttpOptions {
     // Sessions live until deleted or the run ends: a client that only ever
     // initializes must not make the server hold a client per request forever.
     std::size_t max_sessions = 1024;
+    // A connection that carries no request for this long is closed (0: never),
+    // so that clients which open connections and leave them cost nothing for long.
+    std::chrono::milliseconds idle_timeout{60000};
 };
 
 class HttpService {

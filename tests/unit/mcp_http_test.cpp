@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 
 const char* const INITIALIZE = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
 
-// The service on a loopback port with short keep-alive intervals.
+// The service on a loopback port with short keep-alive intervals and a short
+// idle timeout (shorter than the long call below, which it must not cut).
 class HttpServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -84,7 +85,7 @@ protected:
 
     Runtime runtime{Runtime::Options{2, 8}};
     std::shared_ptr<const McpServer> server = McpServer::create(testing::idle_client(), testing::test_catalogue());
-    HttpService service{runtime, [this] { return server; }, "127.0.0.1", HttpOptions{100ms, 3000ms, 4 * 1024 * 1024}};
+    HttpService service{runtime, [this] { return server; }, "127.0.0.1", HttpOptions{100ms, 3000ms, 4 * 1024 * 1024, 1024, 400ms}};
     std::unique_ptr<tcp::acceptor> acceptor;
     unsigned short port = 0;
 };
@@ -141,6 +142,49 @@ TEST_F(HttpServiceTest, SessionsAreCappedUntilOneIsDeleted) {
     EXPECT_EQ(refused["Mcp-Session-Id"], "");
     EXPECT_EQ(exchange(http::verb::delete_, "", sessions.back()).result_int(), 200u);
     EXPECT_EQ(exchange(http::verb::post, INITIALIZE).result_int(), 200u);
+}
+
+TEST_F(HttpServiceTest, AConnectionIsKeptAliveBetweenRequestsAndClosedOnceIdle) {
+    asio::io_context io;
+    beast::tcp_stream used(io);
+    used.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    beast::tcp_stream unused(io);
+    unused.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+
+    beast::flat_buffer buffer;
+    std::string session;
+    for (const char* body : {INITIALIZE, R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+                             R"({"jsonrpc":"2.0","id":1,"method":"ping"})"}) {
+        http::request<http::string_body> request{http::verb::post, "/mcp", 11};
+        request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+        request.set(http::field::accept, "application/json, text/event-stream");
+        request.set(http::field::content_type, "application/json");
+        if (!session.empty()) request.set("Mcp-Session-Id", session);
+        request.body() = body;
+        request.prepare_payload();
+        http::write(used, request);
+        http::response<http::string_body> response;
+        http::read(used, buffer, response);
+        ASSERT_LT(response.result_int(), 300u) << body;
+        EXPECT_TRUE(response.keep_alive());
+        if (session.empty()) session = std::string(response["Mcp-Session-Id"]);
+    }
+
+    // Both connections are then left idle: the server closes them.
+    for (beast::tcp_stream* stream : {&used, &unused}) {
+        char byte;
+        beast::error_code error;
+        std::size_t read = 1;
+        stream->expires_after(10s);  // ends the wait with a timeout instead
+        stream->async_read_some(asio::buffer(&byte, 1), [&](beast::error_code e, std::size_t n) {
+            error = e;
+            read = n;
+        });
+        io.restart();
+        io.run();
+        EXPECT_EQ(read, 0u);
+        EXPECT_EQ(error, asio::error::eof) << error.message();
+    }
 }
 
 // The status of an initialize sent with the given Host (and Origin) to a
