@@ -1,6 +1,8 @@
 #include "mcp/http_transport.hpp"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -43,6 +45,8 @@ using Strand = asio::any_io_executor;
 const beast::string_view SESSION_HEADER = "Mcp-Session-Id";
 const beast::string_view VERSION_HEADER = "MCP-Protocol-Version";
 constexpr std::string_view KNOWN_VERSIONS[] = {"2024-11-05", "2025-03-26", "2025-06-18"};
+// How long a call's event stream holds its head back for the reply to go with it.
+constexpr std::chrono::milliseconds HEAD_HOLD{250};
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -409,7 +413,7 @@ private:
                 }
             });
         });
-        co_return co_await event_stream(request, stream, new_id);
+        co_return co_await event_stream(request, stream, new_id, true);
     }
 
     awaitable<bool> get(Request& request) {
@@ -432,7 +436,7 @@ private:
             }
         }
         if (!found) co_return co_await session_refused(request, http::status::not_found);
-        co_return co_await event_stream(request, stream, std::nullopt);
+        co_return co_await event_stream(request, stream, std::nullopt, false);
     }
 
     awaitable<bool> remove(Request& request) {
@@ -462,43 +466,71 @@ private:
     }
 
     // The stream's head, the reconnection delay, keep-alive comments while it
-    // waits, then the reply (if any) and the stream's end.
+    // waits, then the reply (if any) and the stream's end. A stream that waits
+    // for a reply holds its head back for a moment: a reply that comes by then
+    // goes out with it in one write, one packet and one wake-up for the client.
     awaitable<bool> event_stream(const Request& request, std::shared_ptr<EventStream> stream,
-                                 const std::optional<std::string>& session_id) {
+                                 const std::optional<std::string>& session_id, bool awaits_reply) {
         http::response<http::empty_body> response{http::status::ok, request.version()};
         response.set(http::field::content_type, "text/event-stream");
         response.set(http::field::cache_control, "no-cache");
         if (session_id) response.set(SESSION_HEADER, beast::string_view(session_id->data(), session_id->size()));
         response.keep_alive(request.keep_alive());
         response.chunked(true);
-        // The head goes out with the reconnection delay, and the reply with the
-        // stream's end: two writes a call rather than four, each a packet and a
-        // wake-up for the client.
         std::ostringstream head;
         head << response.base();
         std::string opening = head.str();
         std::string retry = "retry: " + std::to_string(state_->options.retry.count()) + "\n\n";
-        co_await asio::async_write(
-            stream_, beast::buffers_cat(asio::buffer(opening), http::make_chunk(asio::buffer(retry))), use_awaitable);
+        auto head_buffers = beast::buffers_cat(asio::buffer(opening), http::make_chunk(asio::buffer(retry)));
         static const std::string keep_alive = ": keep-alive\n\n";
+
+        const auto interval = std::chrono::steady_clock::duration(state_->options.keep_alive);
+        auto wait = interval;
+        bool head_sent = !awaits_reply;
+        if (head_sent) {
+            co_await asio::async_write(stream_, head_buffers, use_awaitable);
+        } else {
+            wait = std::min<std::chrono::steady_clock::duration>(HEAD_HOLD, interval / 2);
+        }
         for (;;) {
             if (stream->reply) {
                 if (!stream->reply->empty()) {
-                    std::string event = "event: message\ndata: " + *stream->reply + "\n\n";
-                    co_await asio::async_write(
-                        stream_, beast::buffers_cat(http::make_chunk(asio::buffer(event)), http::make_chunk_last()),
-                        use_awaitable);
+                    static constexpr std::string_view prefix = "event: message\ndata: ";
+                    static constexpr std::string_view suffix = "\n\n";
+                    const std::array<asio::const_buffer, 3> event{asio::buffer(prefix.data(), prefix.size()),
+                                                                  asio::buffer(*stream->reply),
+                                                                  asio::buffer(suffix.data(), suffix.size())};
+                    auto tail = beast::buffers_cat(http::make_chunk(event), http::make_chunk_last());
+                    if (head_sent) {
+                        co_await asio::async_write(stream_, tail, use_awaitable);
+                    } else {
+                        co_await asio::async_write(stream_, beast::buffers_cat(head_buffers, tail), use_awaitable);
+                    }
                     co_return !stopping_;
                 }
                 break;
             }
             if (stream->ended || stopping_) break;
-            stream->timer.expires_after(state_->options.keep_alive);
+            stream->timer.expires_after(wait);
             beast::error_code error;
             co_await stream->timer.async_wait(asio::redirect_error(use_awaitable, error));
-            if (!error) co_await write_chunk(keep_alive);
+            if (error) continue;  // cancelled: the reply came or the stream ended
+            if (head_sent) {
+                co_await write_chunk(keep_alive);
+                wait = interval;
+            } else {
+                // Keep-alive comments keep their times as if the head had gone at once.
+                co_await asio::async_write(stream_, head_buffers, use_awaitable);
+                head_sent = true;
+                wait = interval - wait;
+            }
         }
-        co_await asio::async_write(stream_, http::make_chunk_last(), use_awaitable);
+        if (head_sent) {
+            co_await asio::async_write(stream_, http::make_chunk_last(), use_awaitable);
+        } else {
+            co_await asio::async_write(stream_, beast::buffers_cat(head_buffers, http::make_chunk_last()),
+                                       use_awaitable);
+        }
         co_return !stopping_;
     }
 

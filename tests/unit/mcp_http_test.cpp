@@ -110,6 +110,32 @@ TEST_F(HttpServiceTest, ALongCallKeepsItsStreamAliveThenSendsTheReply) {
     EXPECT_GE(comments, 2u) << body;
 }
 
+// A call's stream may hold its head back for its reply, but only briefly: the
+// client of a long call sees the status and the reconnection delay while the
+// call still runs.
+TEST_F(HttpServiceTest, ALongCallsHeadArrivesBeforeItsReply) {
+    std::string session = open_session();
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    http::request<http::string_body> request{http::verb::post, "/mcp", 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    request.set(http::field::accept, "application/json, text/event-stream");
+    request.set(http::field::content_type, "application/json");
+    request.set("Mcp-Session-Id", session);
+    request.body() = R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"sleep","arguments":{"ms":4000}}})";
+    request.prepare_payload();
+    auto began = std::chrono::steady_clock::now();
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    http::read_header(stream, buffer, parser);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+    EXPECT_EQ(parser.get().result_int(), 200u);
+    EXPECT_EQ(parser.get()[http::field::content_type], "text/event-stream");
+    stream.socket().shutdown(tcp::socket::shutdown_both);
+}
+
 TEST_F(HttpServiceTest, ShutdownEndsStandingStreamsAndCallsInFlight) {
     std::string session = open_session();
     auto standing = std::async(std::launch::async, [&] { return exchange(http::verb::get, "", session); });
