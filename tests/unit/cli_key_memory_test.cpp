@@ -1,11 +1,18 @@
 // The service-account key leaves no copy in the process's memory once a
 // command line that carried it has run: every buffer that held it was wiped.
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 #include "cli/entry.hpp"
 #include "cli_console.hpp"
@@ -40,7 +47,7 @@ public:
 
     // Whether the key's tail stands at `p`. Only the tail is compared: the
     // allocator writes its own pointers over the head of a freed block.
-    __attribute__((no_sanitize("address"))) bool tail_at(const unsigned char* p) const {
+    bool tail_at(const unsigned char* p) const {
         for (std::size_t i = TAIL; i < SIZE; ++i)
             if ((p[i - TAIL] ^ MASK) != masked_[i]) return false;
         return true;
@@ -80,25 +87,67 @@ std::vector<Region> anonymous_regions() {
     return regions;
 }
 
+// A private mapping the scan reads memory into. It is left out of the scan
+// itself and wiped after every chunk, so it never shows a copy of its own.
+class ScanBuffer {
+public:
+    static constexpr std::size_t SIZE = std::size_t{1} << 20;
+    ScanBuffer() {
+        void* p = mmap(nullptr, SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::runtime_error("mmap failed");
+        data_ = static_cast<unsigned char*>(p);
+    }
+    ~ScanBuffer() { munmap(data_, SIZE); }
+    ScanBuffer(const ScanBuffer&) = delete;
+    ScanBuffer& operator=(const ScanBuffer&) = delete;
+    unsigned char* data() const { return data_; }
+    bool holds(std::uintptr_t address) const {
+        auto own = reinterpret_cast<std::uintptr_t>(data_);
+        return address >= own && address < own + SIZE;
+    }
+
+private:
+    unsigned char* data_ = nullptr;
+};
+
 // Places that hold the key's tail, except inside "NAME=value" environment
 // entries, which belong to the C library (unsetenv never frees them).
-__attribute__((no_sanitize("address"))) std::size_t copies_in_memory(const MaskedKey& key) {
+// Memory is read through /proc/self/mem rather than touched directly: a page
+// that goes away between listing the regions and reading them is then a
+// short read, not a fault, and no sanitizer checks the reads.
+std::size_t copies_in_memory(const MaskedKey& key) {
     const std::string entry_prefix = std::string(KEY_VARIABLE) + "=";
+    const std::size_t tail = MaskedKey::SIZE - MaskedKey::TAIL;
+    const std::size_t before = MaskedKey::TAIL + entry_prefix.size();  // context a match needs in front
+    const std::size_t step = ScanBuffer::SIZE - before - tail;
+
+    std::unique_ptr<int, void (*)(int*)> fd(new int(open("/proc/self/mem", O_RDONLY | O_CLOEXEC)), [](int* f) {
+        if (*f >= 0) close(*f);
+        delete f;
+    });
+    if (*fd < 0) throw std::runtime_error("cannot open /proc/self/mem");
+    ScanBuffer buffer;
     std::size_t found = 0;
     for (const Region& r : anonymous_regions()) {
-        const auto* begin = reinterpret_cast<const unsigned char*>(r.start);
-        const auto* end = reinterpret_cast<const unsigned char*>(r.end);
-        std::size_t tail = MaskedKey::SIZE - MaskedKey::TAIL;
-        for (const unsigned char* p = begin; p + tail <= end; ++p) {
-            if (!key.tail_at(p)) continue;
-            // A plain loop: the sanitizer must not check these reads, and it
-            // would inside a library algorithm.
-            std::size_t before = MaskedKey::TAIL + entry_prefix.size();
-            bool in_entry = static_cast<std::size_t>(p - begin) >= before;
-            const unsigned char* entry = in_entry ? p - before : p;
-            for (std::size_t i = 0; in_entry && i < entry_prefix.size(); ++i)
-                in_entry = entry[i] == static_cast<unsigned char>(entry_prefix[i]);
-            if (!in_entry) ++found;
+        for (std::uintptr_t at = r.start; at < r.end; at += step) {
+            // Each chunk starts `before` bytes early, so a match at its start
+            // can still be told apart from an environment entry.
+            std::uintptr_t from = at - std::min<std::uintptr_t>(before, at - r.start);
+            std::size_t want = std::min<std::uintptr_t>(ScanBuffer::SIZE, r.end - from);
+            ssize_t got = pread(*fd, buffer.data(), want, static_cast<off_t>(from));
+            if (got <= 0) continue;
+            const unsigned char* begin = buffer.data();
+            const unsigned char* end = begin + got;
+            for (const unsigned char* p = begin + (at - from); p + tail <= end && p < begin + (at - from) + step;
+                 ++p) {
+                if (!key.tail_at(p) || buffer.holds(from + static_cast<std::uintptr_t>(p - begin))) continue;
+                bool in_entry = static_cast<std::size_t>(p - begin) >= before;
+                const unsigned char* entry = in_entry ? p - before : p;
+                for (std::size_t i = 0; in_entry && i < entry_prefix.size(); ++i)
+                    in_entry = entry[i] == static_cast<unsigned char>(entry_prefix[i]);
+                if (!in_entry) ++found;
+            }
+            wipe_memory(buffer.data(), static_cast<std::size_t>(got));
         }
     }
     return found;
