@@ -9,7 +9,6 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -121,11 +120,13 @@ std::size_t copies_in_memory(const MaskedKey& key) {
     const std::size_t before = MaskedKey::TAIL + entry_prefix.size();  // context a match needs in front
     const std::size_t step = ScanBuffer::SIZE - before - tail;
 
-    std::unique_ptr<int, void (*)(int*)> fd(new int(open("/proc/self/mem", O_RDONLY | O_CLOEXEC)), [](int* f) {
-        if (*f >= 0) close(*f);
-        delete f;
-    });
-    if (*fd < 0) throw std::runtime_error("cannot open /proc/self/mem");
+    struct OwnMemory {
+        int fd = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+        ~OwnMemory() {
+            if (fd >= 0) close(fd);
+        }
+    } memory;
+    if (memory.fd < 0) throw std::runtime_error("cannot open /proc/self/mem");
     ScanBuffer buffer;
     std::size_t found = 0;
     for (const Region& r : anonymous_regions()) {
@@ -134,7 +135,7 @@ std::size_t copies_in_memory(const MaskedKey& key) {
             // can still be told apart from an environment entry.
             std::uintptr_t from = at - std::min<std::uintptr_t>(before, at - r.start);
             std::size_t want = std::min<std::uintptr_t>(ScanBuffer::SIZE, r.end - from);
-            ssize_t got = pread(*fd, buffer.data(), want, static_cast<off_t>(from));
+            ssize_t got = pread(memory.fd, buffer.data(), want, static_cast<off_t>(from));
             if (got <= 0) continue;
             const unsigned char* begin = buffer.data();
             const unsigned char* end = begin + got;
