@@ -10,14 +10,18 @@ SDK's server, against the fake instance, all in one run.
      all within the timed load. The same load without the exchanges is shown
      too, for reference only: a burst of 64 token exchanges at the start can
      leave the fake (a thread-per-connection Python server) slower for the
-     rest of the load (by up to a fifth, with twice the context switches per
-     call), whoever sends them, so only the ceiling that includes them is the
-     fake's ceiling for the tool load's requests. The fake's request log is cleared
-     before each load, and the requests it got from the ceiling's driver and
-     from our server are checked to be alike (method, path, header names and
-     values, tokens and port aside). The fake's throughput swings by up to a
-     fifth from one load to the next, so the ceiling is measured before each
-     of our rounds and the best of each is compared.
+     rest of the load, whoever sends them, so only the ceiling that includes
+     them is the fake's ceiling for the tool load's requests. The fake's
+     request log is cleared before each load, and the requests it got from
+     the ceiling's driver and from our server are checked to be alike
+     (method, path, header names and values, tokens and port aside).
+     The fake stands for a remote instance, so it runs on a core of its own
+     (`--fake-cpus`) and everything else on the others: neither our server
+     nor the drivers take its CPU. One core is also where a server bound by
+     one interpreter lock runs best: spread over all cores, its threads hop
+     between them and its throughput halves and swings by a fifth from one
+     load to the next. Its ceiling is measured before each of our rounds; the
+     best of each is compared, and the medians are shown.
   2. Tool load: 64 concurrent sessions x 100 `list_workspaces` calls, for
      `run_mcp_http` (several rounds, fresh sessions each) and for the SDK
      server (the same tool calling the fake with a pure-Python async HTTP
@@ -38,7 +42,7 @@ Requests are driven by several driver processes (raw HTTP/1.1 over asyncio
 protocols, keep-alive, one request in flight per session), so the driver is
 not what is measured; each driver's CPU use is shown.
 
-    python3 bench/mcp_http.py [--drivers 4] [--calls 100] [--rounds 3] [--seconds 3]
+    python3 bench/mcp_http.py [--drivers 4] [--calls 100] [--rounds 3] [--seconds 3] [--fake-cpus 1]
 """
 
 import argparse
@@ -50,6 +54,7 @@ import re
 import resource
 import signal
 import socket
+import statistics
 import subprocess
 import sys
 import time
@@ -378,6 +383,21 @@ def load(job, drivers):
     }
 
 
+def split_cpus(fake_count):
+    """The cores for the fake instance and those for everything else, or
+    (None, None) for no split."""
+    cpus = sorted(os.sched_getaffinity(0))
+    if fake_count is None:
+        fake_count = 1 if len(cpus) >= 4 else 0
+    if fake_count <= 0 or fake_count >= len(cpus):
+        return None, None
+    return set(cpus[:fake_count]), set(cpus[fake_count:])
+
+
+def cpu_list(cpus):
+    return ",".join(str(c) for c in sorted(cpus))
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -502,6 +522,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=3, help="tool-load rounds against our server")
     parser.add_argument("--seconds", type=float, default=float(os.environ.get("BENCH_MCP_SECONDS", "3")),
                         help="length of each protocol-only load")
+    parser.add_argument("--fake-cpus", type=int, default=None,
+                        help="cores kept for the fake instance alone (default 1 on a machine of 4 or more; 0: no split)")
     args = parser.parse_args()
     try:
         import elvora_tools.core  # noqa: F401
@@ -510,11 +532,18 @@ def main():
         return 1
 
     failures = []
+    fake_cpus, other_cpus = split_cpus(args.fake_cpus)
+    if fake_cpus:
+        os.sched_setaffinity(0, fake_cpus)  # the fake inherits them
     with harness.FakeInstance(extra_args=["--backlog", str(FAKE_BACKLOG)]) as fake:
+        if fake_cpus:
+            os.sched_setaffinity(0, other_cpus)  # so do the servers and drivers started from here on
         account = harness.load_account()
         token = exchange_token(fake.url, account)
         print("%d sessions (connections) over %d driver processes, one request in flight each; "
               "latencies in ms, RSS in MiB" % (SESSIONS, args.drivers))
+        print("fake instance on cores %s, everything else on %s" % (
+            cpu_list(fake_cpus), cpu_list(other_cpus)) if fake_cpus else "no cores kept for the fake instance")
         print("%-34s %7s %9s %8s %8s %6s %7s %8s" % ("load", "calls", "req/s", "p50", "p99", "errors", "driver",
                                                    "RSS"))
         fake_job = {"kind": "fake", "host": "127.0.0.1", "port": fake.port, "token": token, "account": account,
@@ -613,6 +642,8 @@ def main():
     share = best / ceiling["rps"]
     print("run_mcp_http tool calls / fake ceiling:     %5.0f%%  (goal >= %.0f%%)%s" % (
         share * 100, CEILING_SHARE_GOAL * 100, "" if share >= CEILING_SHARE_GOAL else "  BELOW GOAL"))
+    print("  (median / median:                         %5.0f%%)" % (
+        statistics.median(r["rps"] for r in rounds) / statistics.median(c["rps"] for c in ceilings) * 100))
     print("  (/ the GETs-only reference load:          %5.0f%%)" % (best / calls_only["rps"] * 100))
     print("requests the fake got, ceiling vs run_mcp_http: %s" % (
         "alike" if our_shapes == ceiling_shapes else "UNLIKE"))

@@ -1789,7 +1789,9 @@ class Handler(BaseHTTPRequestHandler):
 
     # -- writing
 
-    def start_reply(self, status, headers, close=False):
+    def start_reply(self, status, headers, close=False, body=b""):
+        """Sends the head, and with it `body` in the same write: a reply in one
+        segment, as servers usually send a small one, wakes its reader once."""
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
@@ -1797,7 +1799,10 @@ class Handler(BaseHTTPRequestHandler):
         if (close or self.close_connection) and not has_connection:
             self.send_header("Connection", "close")
         self.close_connection = self.close_connection or close
-        self.end_headers()
+        self._headers_buffer.append(b"\r\n")
+        if body:
+            self._headers_buffer.append(body)
+        self.flush_headers()
 
     def send_reply(self, status, body=b"", headers=()):
         headers = list(headers)
@@ -1809,9 +1814,7 @@ class Handler(BaseHTTPRequestHandler):
             headers.append(("Content-Length", str(len(body))))
         if status in NO_BODY_STATUSES or status < 200:
             body = b""
-        self.start_reply(status, headers, close=close)
-        if body and self.command != "HEAD":
-            self.wfile.write(body)
+        self.start_reply(status, headers, close=close, body=b"" if self.command == "HEAD" else body)
 
     def send_json(self, status, payload, headers=()):
         if payload is None and status in NO_BODY_STATUSES:
