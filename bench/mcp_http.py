@@ -30,7 +30,8 @@ SDK's server, against the fake instance, all in one run.
      must cost exactly one token exchange; our memory must stay flat.
   3. Protocol-only load: 64 sessions sending `ping`, and `list_workspaces`
      to a server without configuration (it fails at once with the "not
-     configured" error, no instance involved), for a few seconds each.
+     configured" error, no instance involved), for a few seconds each, on
+     every core.
 
 Checks: tool-load throughput at least 90% of the fake's ceiling (the one with
 the exchanges); protocol-only throughput at least 10 times the SDK server's; no
@@ -606,7 +607,10 @@ def main():
         finally:
             sdk.stop()
 
-        # Protocol only: servers without configuration.
+        # Protocol only: servers without configuration. The fake is idle
+        # here, so servers and drivers get every core.
+        if fake_cpus:
+            os.sched_setaffinity(0, fake_cpus | other_cpus)
         ours_port, sdk_port = free_port(), free_port()
         ours = Server("run_mcp_http", [sys.executable, "-c", OUR_SERVER, "127.0.0.1:%d" % ours_port],
                       clean_environ(), ours_port)
