@@ -62,10 +62,10 @@ Result<std::string> ElvoraClient::fetch_auth_config() const {
     auto value = read_auth_body(api_agent_->send(req, http::BodyPolicy::ReadAll),
                                 "failed to fetch auth config (" + req.url + ")", "auth config response", "auth config");
     if (!value) return std::move(value).take_failure();
-    const RawJson& v = value.value();
-    if (!v.is_object() || !v.contains("cloud_api_domain") || !v["cloud_api_domain"].is_string())
-        return fail(errors::MissingField{"auth config", "cloud_api_domain"});
-    cloud_api_domain_ = v["cloud_api_domain"].get<std::string>();
+    // Members are read in place: a reply of any shape costs about its own size.
+    auto domain = value.value().view().find("cloud_api_domain");
+    if (!domain || !domain->is_string()) return fail(errors::MissingField{"auth config", "cloud_api_domain"});
+    cloud_api_domain_ = domain->string();
     return *cloud_api_domain_;
 }
 
@@ -110,12 +110,13 @@ Result<std::pair<std::string, std::uint64_t>> ElvoraClient::exchange_token(const
                                 "failed to exchange token (" + req.url + ")", "token exchange response",
                                 "token exchange response");
     if (!value) return std::move(value).take_failure();
-    const RawJson& v = value.value();
-    if (!v.is_object() || !v.contains("access_token") || !v["access_token"].is_string())
-        return fail(errors::MissingField{"token exchange response", "access_token"});
-    if (!v.contains("expiration") || !v["expiration"].is_number_unsigned())
+    const json::View root = value.value().view();
+    auto token = root.find("access_token");
+    if (!token || !token->is_string()) return fail(errors::MissingField{"token exchange response", "access_token"});
+    auto expiration = root.find("expiration");
+    if (!expiration || expiration->kind() != json::Node::Kind::PosInt)
         return fail(errors::MissingField{"token exchange response", "expiration"});
-    return std::make_pair(v["access_token"].get<std::string>(), v["expiration"].get<std::uint64_t>());
+    return std::make_pair(token->string(), expiration->pos_int());
 }
 
 Result<std::string> ElvoraClient::access_token() const {

@@ -141,10 +141,13 @@ Result<IvraChatResponse> ElvoraClient::ivra_streaming(const IvraChatRequest& req
     std::string last_transport_failure;
 
     for (std::size_t attempt_no = 0; attempt_no <= kStreamPauses.size(); ++attempt_no) {
-        if (attempt_no > 0) clock_->sleep_for(kStreamPauses[attempt_no - 1]);
-        // Every attempt, the first included, takes the latest token from the cache.
-        token = access_token();
-        if (!token) return std::move(token).take_failure();
+        // The first attempt goes at once with the token the prompt was posted
+        // with; each later one waits, then takes the latest token.
+        if (attempt_no > 0) {
+            clock_->sleep_for(kStreamPauses[attempt_no - 1]);
+            token = access_token();
+            if (!token) return std::move(token).take_failure();
+        }
 
         http::Request get;
         get.method = "GET";

@@ -21,17 +21,8 @@ std::string_view field_value(std::string_view line, std::string_view field) {
     return value;
 }
 
-// Like any reader of a JSON object, a repeated key keeps its last value.
-std::optional<json::View> member(const json::View& object, std::string_view key) {
-    if (!object.is_object()) return std::nullopt;
-    std::optional<json::View> found;
-    for (const auto& m : object.members())
-        if (m.key == key) found = m.value;
-    return found;
-}
-
 std::string string_member(const json::View& object, std::string_view key, std::string_view fallback = {}) {
-    auto value = member(object, key);
+    auto value = object.find(key);
     if (!value || !value->is_string()) return std::string(fallback);
     return value->string();
 }
@@ -130,7 +121,7 @@ SseOutcome interpret_sse_event(const SseEvent& event) {
 
     if (name == "response.error") {
         std::optional<std::string> message;
-        if (!json::validate(event.data)) message = sse_error_message(json::to_untyped(json::View::root(event.data)));
+        if (!json::validate(event.data)) message = sse_error_message(json::View::root(event.data));
         return SseInterrupted{message.value_or("response error")};
     }
 
@@ -143,12 +134,12 @@ SseOutcome interpret_sse_event(const SseEvent& event) {
     const json::View root = json::View::root(event.data);
 
     if (delta) {
-        auto text = member(root, "delta");
+        auto text = root.find("delta");
         if (!text || !text->is_string()) return SseSkip{};
         return IvraStreamEvent{IvraStreamEvent::TextDelta{text->string()}};
     }
     if (item_added) {
-        auto item = member(root, "item");
+        auto item = root.find("item");
         if (!item || string_member(*item, "type") != "function_call") return SseSkip{};
         return IvraStreamEvent{IvraStreamEvent::ToolCall{string_member(*item, "call_id"), string_member(*item, "name"),
                                                          string_member(*item, "arguments", "{}")}};
@@ -156,12 +147,11 @@ SseOutcome interpret_sse_event(const SseEvent& event) {
     return IvraStreamEvent{IvraStreamEvent::ToolOutput{string_member(root, "call_id"), string_member(root, "output")}};
 }
 
-std::optional<std::string> sse_error_message(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
+std::optional<std::string> sse_error_message(const json::View& value) {
     for (const char* key : {"error", "message", "detail"}) {
-        auto found = value.find(key);
-        if (found == value.end()) continue;
-        if (found->is_string()) return found->get<std::string>();
+        auto found = value.find(key);  // none when `value` is not an object
+        if (!found) continue;
+        if (found->is_string()) return found->string();
         return std::nullopt;  // a present member that is not a string ends the search
     }
     return std::nullopt;

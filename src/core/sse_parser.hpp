@@ -16,6 +16,10 @@
 #include "core/error.hpp"
 #include "core/ivra_models.hpp"
 
+namespace elvora::json {
+class View;
+}
+
 namespace elvora {
 
 inline constexpr std::size_t kMaxSseDataLines = 100000;
@@ -74,7 +78,8 @@ using SseOutcome = std::variant<SseSkip, IvraStreamEvent, SseCompleted, SseInter
 SseOutcome interpret_sse_event(const SseEvent& event);
 
 // The message of an error event: the first of "error", "message" and
-// "detail" present at the top level, when it is a string.
-std::optional<std::string> sse_error_message(const Json& value);
+// "detail" present at the top level, when it is a string. Read in place: an
+// event may hold megabytes.
+std::optional<std::string> sse_error_message(const json::View& value);
 
 }  // namespace elvora

@@ -235,8 +235,8 @@ TEST_F(IvraChatTest, BusyThreadFailsWithTheLast409AfterThirtySeconds) {
     EXPECT_TRUE(log_.empty());
 }
 
-TEST_F(IvraChatTest, StreamOpeningIsTriedFourTimesWithAFreshTokenEachTime) {
-    // Tokens this close to expiry are never reused, so each one shows a new fetch.
+TEST_F(IvraChatTest, StreamOpeningIsTriedWithThePostsTokenThenAFreshTokenAfterEachPause) {
+    // Tokens this close to expiry are never reused, so each fetch shows as a new token.
     fake().settings({{"token_expiration", system_clock()->unix_seconds().value() + 100}});
     ivra_stream({{"refuse", 2}, {"steps", json::array({delta("ok"), named("thread.done")})}});
     auto r = stream(prompt("p"));
@@ -248,9 +248,12 @@ TEST_F(IvraChatTest, StreamOpeningIsTriedFourTimesWithAFreshTokenEachTime) {
     auto sent = resource_requests();
     auto gets = requests_to(sent, "GET", "/updates");
     ASSERT_EQ(gets.size(), 3u);
-    std::set<std::string> tokens = {header(sent[0], "Authorization")};
+    const std::string posted_with = header(sent[0], "Authorization");
+    EXPECT_EQ(header(gets[0], "Authorization"), posted_with) << "the first attempt fetches no token";
+    std::set<std::string> tokens = {posted_with};
     for (auto& g : gets) tokens.insert(header(g, "Authorization"));
-    EXPECT_EQ(tokens.size(), 4u) << "the post and every stream attempt carry their own latest token";
+    EXPECT_EQ(tokens.size(), 3u) << "each later attempt carries a token fetched after its pause";
+    EXPECT_EQ(fake().stats()["token_requests"], 3) << "one token for the post, one for each retried attempt";
 }
 
 TEST_F(IvraChatTest, StreamThatNeverOpensFailsAfterTheFourthAttempt) {
