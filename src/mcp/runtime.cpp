@@ -13,28 +13,39 @@ Runtime::Runtime(Options options)
       work_(boost::asio::make_work_guard(*io_)),
       blocking_(std::make_unique<BlockingPool>(options.max_blocking_threads, io_)) {
     std::size_t count = options.io_threads == 0 ? 1 : options.io_threads;
-    for (std::size_t i = 0; i < count; ++i) {
-        threads_.emplace_back([this] {
-            // A handler that throws must not take the process down; the thread goes on serving.
-            for (;;) {
-                try {
-                    io_->run();
-                    return;
-                } catch (const std::exception& e) {
-                    log_error("I/O handler failed: {}", e.what());
-                } catch (...) {
-                    log_error("I/O handler failed");
-                }
+    auto serve = [this] {
+        // A handler that throws must not take the process down; the thread goes on serving.
+        for (;;) {
+            try {
+                io_->run();
+                return;
+            } catch (const std::exception& e) {
+                log_error("I/O handler failed: {}", e.what());
+            } catch (...) {
+                log_error("I/O handler failed");
             }
-        });
+        }
+    };
+    threads_.reserve(count);  // so that storing a started thread cannot fail
+    try {
+        for (std::size_t i = 0; i < count; ++i) threads_.push_back(options.start_thread(serve));
+    } catch (...) {
+        // The threads already running use this object: they end before it goes.
+        stop_io_threads();
+        throw;
     }
 }
 
 Runtime::~Runtime() {
+    stop_io_threads();
+    blocking_.reset();
+}
+
+void Runtime::stop_io_threads() {
     work_.reset();
     io_->stop();
     for (auto& thread : threads_) thread.join();
-    blocking_.reset();
+    threads_.clear();
 }
 
 }  // namespace elvora::mcp

@@ -4,6 +4,7 @@
 // entry operation on its own thread, which waits while the runtime works.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -20,9 +21,15 @@ public:
     struct Options {
         std::size_t io_threads = 2;
         std::size_t max_blocking_threads = 64;
+        // Starts one I/O thread; may throw std::system_error (no threads left).
+        std::function<std::thread(std::function<void()>)> start_thread = [](std::function<void()> body) {
+            return std::thread(std::move(body));
+        };
     };
 
     Runtime();
+    // Throws what starting an I/O thread throws, after the ones already
+    // started have ended.
     explicit Runtime(Options options);
     // Stops the I/O threads (pending handlers are dropped) and then the pool.
     // The I/O context itself lives on until the last detached tool job has
@@ -36,6 +43,8 @@ public:
     BlockingPool& blocking() { return *blocking_; }
 
 private:
+    void stop_io_threads();
+
     std::shared_ptr<boost::asio::io_context> io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::unique_ptr<BlockingPool> blocking_;

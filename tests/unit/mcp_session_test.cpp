@@ -1,4 +1,8 @@
+#include <atomic>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -230,6 +234,24 @@ TEST(SessionShutdown, ACallOutlivingTheRuntimeDropsItsReplyAfterwardsSafely) {
     lock.unlock();
     // The detached thread finishes what follows the drop.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// Threads can run out: the I/O threads already running end before the
+// runtime's construction fails, instead of being torn down while they run.
+TEST(RuntimeStart, AnIoThreadThatCannotStartFailsTheRuntimeAfterTheOthersHaveEnded) {
+    std::atomic<int> started = 0;
+    std::atomic<int> ended = 0;
+    Runtime::Options options{3, 2};
+    options.start_thread = [&](std::function<void()> body) {
+        if (started == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        ++started;
+        return std::thread([&ended, body = std::move(body)] {
+            body();
+            ++ended;
+        });
+    };
+    EXPECT_THROW(Runtime{options}, std::system_error);
+    EXPECT_EQ(ended, 2);
 }
 
 }  // namespace
