@@ -1,6 +1,7 @@
 #include "mcp/http_transport.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -141,14 +142,35 @@ struct HttpService::State {
     struct Entry {
         std::shared_ptr<Session> session;
         std::vector<std::pair<Strand, std::weak_ptr<EventStream>>> standing;
+        std::uint64_t last_used = 0;  // of `uses`
     };
     std::unordered_map<std::string, Entry> sessions;
+    std::uint64_t uses = 0;
     std::vector<std::pair<Strand, std::weak_ptr<EventStream>>> streams;
     std::vector<std::weak_ptr<Connection>> connections;
     std::size_t live = 0;
 
     State(Runtime& r, Factory f, std::string host, HttpOptions o)
         : runtime(r), factory(std::move(f)), bound_host(std::move(host)), options(o) {}
+
+    // With the mutex held. At the cap, the session unused for longest with no
+    // request in progress and no open stream makes way: clients that leave
+    // without ending their sessions must not lock every later client out. Its
+    // client gets 404 next time and, as the protocol has it, starts anew.
+    bool evict_idle_session() {
+        auto idle = [](const Entry& entry) {
+            return entry.session.use_count() == 1 &&
+                   std::ranges::all_of(entry.standing, [](const auto& stream) { return stream.second.expired(); });
+        };
+        auto oldest = sessions.end();
+        for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+            if (idle(it->second) && (oldest == sessions.end() || it->second.last_used < oldest->second.last_used))
+                oldest = it;
+        }
+        if (oldest == sessions.end()) return false;
+        sessions.erase(oldest);
+        return true;
+    }
 
     // Runs `handler` on `strand` unless the run is over.
     template <class F>
@@ -334,6 +356,7 @@ private:
             status = http::status::not_found;
             return nullptr;
         }
+        entry->second.last_used = ++state_->uses;
         return entry->second.session;
     }
 
@@ -368,7 +391,7 @@ private:
             bool full;
             {
                 std::lock_guard lock(state_->mutex);
-                full = state_->sessions.size() >= state_->options.max_sessions;
+                full = state_->sessions.size() >= state_->options.max_sessions && !state_->evict_idle_session();
             }
             if (full) {
                 co_return co_await refuse(request, http::status::service_unavailable, jsonrpc::INTERNAL_ERROR,
@@ -382,7 +405,9 @@ private:
             session = Session::create(state_->factory(), state_->runtime.blocking());
             std::lock_guard lock(state_->mutex);
             if (state_->stopping) co_return false;
-            state_->sessions[*new_id].session = session;
+            auto& entry = state_->sessions[*new_id];
+            entry.session = session;
+            entry.last_used = ++state_->uses;
         } else {
             http::status status{};
             session = find_session(request, status);

@@ -21,8 +21,10 @@ struct HttpOptions {
     std::chrono::milliseconds keep_alive{15000};  // comment lines on quiet event streams
     std::chrono::milliseconds retry{3000};        // reconnection delay announced to clients
     std::size_t max_body = 4 * 1024 * 1024;
-    // Sessions live until deleted or the run ends: a client that only ever
-    // initializes must not make the server hold a client per request forever.
+    // Sessions live until deleted or the run ends, but no more than this many:
+    // a client that only ever initializes must not make the server hold a
+    // client per request forever. At the cap the idle session unused for
+    // longest makes way; with none idle, a new session is refused (503).
     std::size_t max_sessions = 1024;
     // A connection that carries no request for this long is closed (0: never),
     // so that clients which open connections and leave them cost nothing for long.

@@ -155,19 +155,31 @@ TEST_F(HttpServiceTest, ShutdownEndsStandingStreamsAndCallsInFlight) {
     EXPECT_EQ(call.get().body().find("event: message"), std::string::npos);
 }
 
-TEST_F(HttpServiceTest, SessionsAreCappedUntilOneIsDeleted) {
+// At the cap, the idle session unused for longest makes way for a new one; a
+// session with an open stream is never taken, however long unused.
+TEST_F(HttpServiceTest, AtTheSessionCapTheLeastRecentlyUsedIdleSessionMakesWay) {
+    const char* ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     // The fixture's service allows the default number; fill it from here.
-    std::vector<std::string> sessions;
-    for (std::size_t i = 0; i < HttpOptions{}.max_sessions; ++i) {
+    std::vector<std::string> sessions{open_session()};
+    auto standing = std::async(std::launch::async, [&] { return exchange(http::verb::get, "", sessions[0]); });
+    std::this_thread::sleep_for(200ms);
+    while (sessions.size() < HttpOptions{}.max_sessions) {
         auto reply = exchange(http::verb::post, INITIALIZE);
-        ASSERT_EQ(reply.result_int(), 200u) << i;
+        ASSERT_EQ(reply.result_int(), 200u) << sessions.size();
         sessions.emplace_back(reply["Mcp-Session-Id"]);
     }
-    auto refused = exchange(http::verb::post, INITIALIZE);
-    EXPECT_EQ(refused.result_int(), 503u);
-    EXPECT_EQ(refused["Mcp-Session-Id"], "");
-    EXPECT_EQ(exchange(http::verb::delete_, "", sessions.back()).result_int(), 200u);
-    EXPECT_EQ(exchange(http::verb::post, INITIALIZE).result_int(), 200u);
+    ASSERT_EQ(exchange(http::verb::post, ping, sessions[1]).result_int(), 200u);  // now the latest used
+
+    auto admitted = exchange(http::verb::post, INITIALIZE);
+    EXPECT_EQ(admitted.result_int(), 200u);
+    EXPECT_NE(admitted["Mcp-Session-Id"], "");
+    EXPECT_EQ(exchange(http::verb::post, ping, sessions[2]).result_int(), 404u) << "the one unused for longest";
+    EXPECT_EQ(exchange(http::verb::post, ping, sessions[1]).result_int(), 200u);
+    EXPECT_EQ(exchange(http::verb::post, ping, sessions[3]).result_int(), 200u);
+    EXPECT_EQ(exchange(http::verb::post, ping, sessions[0]).result_int(), 200u) << "its stream keeps it";
+
+    service.shutdown();
+    ASSERT_EQ(standing.wait_for(10s), std::future_status::ready);
 }
 
 TEST_F(HttpServiceTest, AConnectionIsKeptAliveBetweenRequestsAndClosedOnceIdle) {
