@@ -30,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -230,9 +231,11 @@ Measured measure(const std::string& url, Path path) {
         Measured m;
         m.baseline_kib = status_kib("VmRSS");
         reset_peak();
+        auto start = std::chrono::steady_clock::now();
         std::size_t printed = elvora::pretty_json(run.value()).size();
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         m.above_kib = status_kib("VmHWM") - m.baseline_kib;
-        m.outcome = "ok, " + std::to_string(printed) + " bytes printed";
+        m.outcome = "ok, " + std::to_string(printed) + " bytes printed in " + std::to_string(took.count()) + " ms";
         return m;
     }
     std::string warm = call();

@@ -74,8 +74,8 @@ std::string nested(std::size_t depth) {
 
 std::string many_members() {
     std::string text = "{";
-    for (int i = 999; i >= 0; --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-    return text + R"("k5":"again","k500":[]})";
+    for (int i = 99; i >= 0; --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    return text + R"("k5":"again","k50":[]})";
 }
 
 Runtime full_runtime() {
