@@ -7,6 +7,15 @@
 // request (stop_thread) and beside the thread identifier in the answer to a
 // chat's prompt (ivra, which then follows a short reply stream).
 //
+// Then the peak of printing (the pretty JSON of `-o json` and of every tool
+// result) a flow run read with such an `error`, in the shapes whose printed
+// text is still a few times their own: many empty objects, many empty arrays,
+// many small numbers and an object with a million members. (Deeply nested
+// arrays print a line for every bracket, indented by its depth, so their text
+// alone is a hundred times the value's: no printer can do better.) The
+// printing process first reads the run, hands the memory that reading freed
+// back (malloc_trim) and takes its baseline with the run in hand.
+//
 // Each shape is measured in a fresh process (this program, run again with
 // --measure), so no memory another shape freed is at hand: it makes its
 // client, makes one warm-up call (token exchange, connection), notes its
@@ -17,9 +26,11 @@
 // Exit status: 0 when every shape stays within 10 times its body size,
 // 1 when one does not, 2 on a setup error.
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -28,6 +39,7 @@
 #include <vector>
 
 #include "core/http.hpp"
+#include "core/pretty_json.hpp"
 #include "fake_instance.hpp"
 
 namespace {
@@ -55,6 +67,14 @@ std::string empty_arrays(std::size_t room) {
     std::string s = "[";
     s.reserve(3 * n + 1);
     for (std::size_t i = 0; i < n; ++i) s += i + 1 < n ? "[]," : "[]]";
+    return s;
+}
+
+std::string empty_objects(std::size_t room) {
+    std::size_t n = (room - 1) / 3;
+    std::string s = "[";
+    s.reserve(3 * n + 1);
+    for (std::size_t i = 0; i < n; ++i) s += i + 1 < n ? "{}," : "{}]";
     return s;
 }
 
@@ -120,7 +140,14 @@ const Shape kShapes[] = {
     {"minimal records", minimal_records},
 };
 
-enum class Path { ListWorkspaces, FlowRunError, ConversationMessages, StopThread, ChatAnswer };
+const Shape kPrintedShapes[] = {
+    {"many empty objects", empty_objects},
+    {"many empty arrays", empty_arrays},
+    {"many small numbers", numbers},
+    {"a million members", million_members},
+};
+
+enum class Path { ListWorkspaces, FlowRunError, ConversationMessages, StopThread, ChatAnswer, PrintFlowRun };
 constexpr Path kPaths[] = {Path::ListWorkspaces, Path::FlowRunError, Path::ConversationMessages, Path::StopThread,
                            Path::ChatAnswer};
 
@@ -131,6 +158,7 @@ const char* path_name(Path path) {
         case Path::ConversationMessages: return "get_conversation";
         case Path::StopThread: return "stop_thread";
         case Path::ChatAnswer: return "ivra";
+        case Path::PrintFlowRun: return "print flow run";
     }
     return "";
 }
@@ -196,6 +224,20 @@ Measured measure(const std::string& url, Path path) {
         auto r = client->ivra(request);
         return r ? "ok, thread " + r->thread_id.substr(0, 8) : "error: " + r.error().message();
     };
+    if (path == Path::PrintFlowRun) {
+        auto run = client->get_flow_run("r", "n");
+        if (!run) throw std::runtime_error("reading the run failed: " + run.error().message());
+        malloc_trim(0);
+        Measured m;
+        m.baseline_kib = status_kib("VmRSS");
+        reset_peak();
+        auto start = std::chrono::steady_clock::now();
+        std::size_t printed = elvora::pretty_json(run.value()).size();
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        m.above_kib = status_kib("VmHWM") - m.baseline_kib;
+        m.outcome = "ok, " + std::to_string(printed) + " bytes printed in " + std::to_string(took.count()) + " ms";
+        return m;
+    }
     std::string warm = call();
     if (warm.rfind("ok", 0) != 0) throw std::runtime_error("the warm-up call failed: " + warm);
     Measured m;
@@ -241,6 +283,28 @@ Measured run_in_child(const FakeInstance& fake, Path path) {
     return m;
 }
 
+// Scripts the reply, measures one row in a fresh process and prints it.
+bool measure_row(FakeInstance& fake, Path path, const char* shape, std::string body, const std::string& api_path,
+                 const json& warm_up) {
+    std::size_t body_size = body.size();
+    fake.control("DELETE", "script");
+    if (!warm_up.is_null()) fake.script(warm_up);
+    json measured = {{"path", api_path}, {"body", std::move(body)}};
+    if (warm_up.contains("method")) measured["method"] = warm_up["method"];
+    fake.script(measured);
+    body = std::string();
+
+    Measured m = run_in_child(fake, path);
+    double ratio = static_cast<double>(m.above_kib) * 1024.0 / static_cast<double>(body_size);
+    bool ok = ratio <= kAllowedRatio;
+    std::string outcome = m.outcome.size() > 60 ? m.outcome.substr(0, 57) + "..." : m.outcome;
+    std::printf("  %-16s %-18s %8.2f MiB %8.1f MiB %6.1fx  %s%s\n", path_name(path), shape,
+                static_cast<double>(body_size) / (1024.0 * 1024.0), static_cast<double>(m.above_kib) / 1024.0, ratio,
+                ok ? "" : "OVER ", outcome.c_str());
+    std::fflush(stdout);
+    return ok;
+}
+
 int run() {
     FakeInstance fake;
     fake.reset();
@@ -274,25 +338,15 @@ int run() {
                 api_path = "/api/v1/ivra/threads";
                 warm_up = {{"method", "POST"}, {"path", api_path}, {"body", kChatAnswerHead + "null}"}};
             }
-            std::size_t body_size = body.size();
-            fake.control("DELETE", "script");
-            fake.script(warm_up);
-            json measured = {{"path", api_path}, {"body", std::move(body)}};
-            if (warm_up.contains("method")) measured["method"] = warm_up["method"];
-            fake.script(measured);
-            body = std::string();
-
-            Measured m = run_in_child(fake, path);
-            double ratio = static_cast<double>(m.above_kib) * 1024.0 / static_cast<double>(body_size);
-            bool ok = ratio <= kAllowedRatio;
-            all_ok = all_ok && ok;
-            std::string outcome = m.outcome.size() > 60 ? m.outcome.substr(0, 57) + "..." : m.outcome;
-            std::printf("  %-16s %-18s %8.2f MiB %8.1f MiB %6.1fx  %s%s\n",
-                        path_name(path), shape.name,
-                        static_cast<double>(body_size) / (1024.0 * 1024.0), static_cast<double>(m.above_kib) / 1024.0,
-                        ratio, ok ? "" : "OVER ", outcome.c_str());
-            std::fflush(stdout);
+            all_ok = measure_row(fake, path, shape.name, std::move(body), api_path, warm_up) && all_ok;
         }
+    }
+    std::printf("\n  printing: peak resident set above the baseline while a flow run read with the\n"
+                "  shape as its `error` is printed; the ratio is to the body of the reply\n\n");
+    for (const Shape& shape : kPrintedShapes) {
+        std::string body = kFlowRunHead + shape.make(kCap - kFlowRunHead.size() - 1) + "}";
+        all_ok = measure_row(fake, Path::PrintFlowRun, shape.name, std::move(body), "/api/v1/flow-runs/n", json()) &&
+                 all_ok;
     }
     fake.control("DELETE", "script");
     std::printf("\n  every shape within %.0f times its body size: %s\n", kAllowedRatio, all_ok ? "ok" : "FAILED");
@@ -307,6 +361,7 @@ int measure_main(const std::string& path, const std::string& url) {
         Path which = Path::ListWorkspaces;
         for (Path p : kPaths)
             if (path == path_name(p)) which = p;
+        if (path == path_name(Path::PrintFlowRun)) which = Path::PrintFlowRun;
         Measured m = measure(url, which);
         std::printf("%ld %ld %s", m.baseline_kib, m.above_kib, m.outcome.c_str());
         return 0;

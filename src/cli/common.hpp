@@ -11,6 +11,7 @@
 #include "cli/matcher.hpp"
 #include "core/models.hpp"
 #include "core/overloaded.hpp"
+#include "core/pretty_json.hpp"
 #include "core/result.hpp"
 
 namespace elvora {
@@ -34,9 +35,17 @@ std::size_t char_count(std::string_view text);
 // The value's pretty JSON (two-space indent) and a newline on standard output.
 CommandStatus print_json(Console& console, const OrderedJson& value);
 
+// A record or value, written as pretty text straight from it (core/pretty_json.hpp).
 template <class T>
 CommandStatus print_json(Console& console, const T& value) {
-    return print_json(console, to_output(value));
+    std::string text;
+    try {
+        text = pretty_json(value, "\n");
+    } catch (const nlohmann::json::exception& e) {
+        return command_error(e.what());
+    }
+    console.out(text);
+    return {};
 }
 
 // Columns as wide as their widest entry in bytes, filled up to that many

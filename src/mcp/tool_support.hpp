@@ -9,7 +9,7 @@
 
 #include "core/client.hpp"
 #include "core/error.hpp"
-#include "core/record_io.hpp"
+#include "core/pretty_json.hpp"
 #include "mcp/params_table.hpp"
 #include "mcp/tool.hpp"
 
@@ -21,7 +21,7 @@ inline ToolError client_failure(const Error& error) { return ToolError{INTERNAL_
 template <class T>
 ToolOutcome json_result(const T& value) {
     try {
-        return to_output(value).dump(2);
+        return pretty_json(value);
     } catch (const nlohmann::json::exception& e) {
         return ToolError{INTERNAL_ERROR, std::string("JSON serialization error: ") + e.what()};
     }
