@@ -39,24 +39,20 @@ void PrettyJsonWriter::value(std::int64_t v) {
 // null for what JSON cannot hold.
 void PrettyJsonWriter::value(double v) { put(OrderedJson(v).dump()); }
 
+bool PrettyJsonWriter::put_plain_string(std::string_view v) {
+    if (!copies_unchanged(v)) return false;
+    put('"');
+    put(v);
+    put('"');
+    return true;
+}
+
 void PrettyJsonWriter::string_value(std::string_view v) {
-    if (copies_unchanged(v)) {
-        put('"');
-        put(v);
-        put('"');
-        return;
-    }
-    put(OrderedJson(std::string(v)).dump());
+    if (!put_plain_string(v)) put(OrderedJson(std::string(v)).dump());
 }
 
 void PrettyJsonWriter::string_value(std::string&& v) {
-    if (copies_unchanged(v)) {
-        put('"');
-        put(v);
-        put('"');
-        return;
-    }
-    put(OrderedJson(std::move(v)).dump());
+    if (!put_plain_string(v)) put(OrderedJson(std::move(v)).dump());
 }
 
 void PrettyJsonWriter::key(std::string_view name) {

@@ -54,6 +54,8 @@ private:
     void view_value(const json::View& v, std::string_view base);
     void view_object(const json::View& v, std::string_view base);
     void string_value(std::string&& v);
+    // Writes `v` quoted when it needs no escape; false (nothing written) otherwise.
+    bool put_plain_string(std::string_view v);
 
     void put(std::string_view text) {
         if (out_) out_->append(text);
