@@ -36,6 +36,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/http.hpp"
@@ -53,30 +54,22 @@ constexpr std::size_t kCap = elvora::http::kMaxBodyBytes;
 const std::string kFlowRunHead =
     R"({"name":"n","flow":"f","build_uuid":"b","runtime_uuid":"r","status":"failed","created_at":"c","error":)";
 
+// An array of as many `item`s as fit in `room` bytes.
+std::string repeated(std::size_t room, std::string_view item) {
+    std::size_t n = (room - 1) / (item.size() + 1);
+    std::string s = "[";
+    s.reserve(n * (item.size() + 1) + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        s += item;
+        s += i + 1 < n ? ',' : ']';
+    }
+    return s;
+}
+
 // Fills `room` bytes at most with one JSON value of the shape.
-std::string numbers(std::size_t room) {
-    std::size_t n = (room - 1) / 2;
-    std::string s = "[";
-    s.reserve(2 * n + 1);
-    for (std::size_t i = 0; i < n; ++i) s += i + 1 < n ? "0," : "0]";
-    return s;
-}
-
-std::string empty_arrays(std::size_t room) {
-    std::size_t n = (room - 1) / 3;
-    std::string s = "[";
-    s.reserve(3 * n + 1);
-    for (std::size_t i = 0; i < n; ++i) s += i + 1 < n ? "[]," : "[]]";
-    return s;
-}
-
-std::string empty_objects(std::size_t room) {
-    std::size_t n = (room - 1) / 3;
-    std::string s = "[";
-    s.reserve(3 * n + 1);
-    for (std::size_t i = 0; i < n; ++i) s += i + 1 < n ? "{}," : "{}]";
-    return s;
-}
+std::string numbers(std::size_t room) { return repeated(room, "0"); }
+std::string empty_arrays(std::size_t room) { return repeated(room, "[]"); }
+std::string empty_objects(std::size_t room) { return repeated(room, "{}"); }
 
 // Groups of arrays nested 64 deep: nearly every byte opens or closes an array.
 std::string deep_arrays(std::size_t room) {
@@ -116,15 +109,7 @@ std::string million_members(std::size_t room) {
 // The shortest records a workspace list can hold: the array form, every
 // string empty, the optional ones null.
 std::string minimal_records(std::size_t room) {
-    const std::string record = R"(["","","","workspace","","",null,"","",null])";
-    std::size_t n = (room - 1) / (record.size() + 1);
-    std::string s = "[";
-    s.reserve(n * (record.size() + 1) + 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        s += record;
-        s += i + 1 < n ? ',' : ']';
-    }
-    return s;
+    return repeated(room, R"(["","","","workspace","","",null,"","",null])");
 }
 
 struct Shape {

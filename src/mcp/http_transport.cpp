@@ -1,10 +1,10 @@
 #include "mcp/http_transport.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <sstream>
