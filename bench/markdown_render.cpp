@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "sample_chat.hpp"
-#include "tui/chat_view.hpp"
-#include "tui/markdown.hpp"
+#include "tui/chat/chat_view.hpp"
+#include "tui/render/markdown.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tui/app.hpp"
-#include "tui/chat_role.hpp"
-#include "tui/markdown.hpp"
-#include "tui/wrap.hpp"
+#include "tui/chat/app.hpp"
+#include "tui/render/chat_role.hpp"
+#include "tui/render/markdown.hpp"
+#include "tui/terminal/wrap.hpp"
 
 namespace elvora::bench {
 

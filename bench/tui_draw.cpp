@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "sample_chat.hpp"
-#include "tui/buffer.hpp"
-#include "tui/chat_view.hpp"
-#include "tui/screen_diff.hpp"
-#include "tui/terminal.hpp"
-#include "tui/wrap.hpp"
+#include "tui/terminal/buffer.hpp"
+#include "tui/chat/chat_view.hpp"
+#include "tui/terminal/screen_diff.hpp"
+#include "tui/terminal/terminal.hpp"
+#include "tui/terminal/wrap.hpp"
 
 namespace {
 

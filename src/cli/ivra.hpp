@@ -9,7 +9,7 @@
 #include "cli/commands.hpp"
 #include "cli/common.hpp"
 #include "core/client.hpp"
-#include "tui/terminal_session.hpp"
+#include "tui/chat/terminal_session.hpp"
 
 namespace elvora::cli {
 

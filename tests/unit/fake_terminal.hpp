@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tui/terminal_io.hpp"
+#include "tui/terminal/terminal_io.hpp"
 
 namespace elvora::term {
 

@@ -13,7 +13,7 @@
 #include "core/ivra_models.hpp"
 #include "core/models.hpp"
 #include "core/pretty_json.hpp"
-#include "mcp/tool_support.hpp"
+#include "mcp/tools/support.hpp"
 
 namespace elvora {
 namespace {

@@ -3,11 +3,11 @@
 #include <regex>
 #include <string>
 
-#include "tui/buffer.hpp"
-#include "tui/display_text.hpp"
-#include "tui/layout.hpp"
-#include "tui/screen_diff.hpp"
-#include "tui/scrollbar.hpp"
+#include "tui/terminal/buffer.hpp"
+#include "tui/terminal/display_text.hpp"
+#include "tui/terminal/layout.hpp"
+#include "tui/terminal/screen_diff.hpp"
+#include "tui/terminal/scrollbar.hpp"
 
 namespace elvora::term {
 namespace {

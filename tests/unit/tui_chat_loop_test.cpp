@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "fake_terminal.hpp"
-#include "tui/chat_loop.hpp"
-#include "tui/code_points.hpp"
-#include "tui/terminal_modes.hpp"
+#include "tui/chat/chat_loop.hpp"
+#include "tui/chat/code_points.hpp"
+#include "tui/terminal/terminal_modes.hpp"
 #include "tui_chat_test_support.hpp"
 
 namespace elvora::testing {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tui/chat_loop.hpp"
-#include "tui/chat_services.hpp"
+#include "tui/chat/chat_loop.hpp"
+#include "tui/chat/chat_services.hpp"
 
 namespace elvora::testing {
 

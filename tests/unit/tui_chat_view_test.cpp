@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "tui/chat_colors.hpp"
-#include "tui/chat_view.hpp"
-#include "tui/code_points.hpp"
-#include "tui/markdown.hpp"
-#include "tui/relative_time.hpp"
-#include "tui/tool_call_lines.hpp"
+#include "tui/chat/chat_colors.hpp"
+#include "tui/chat/chat_view.hpp"
+#include "tui/chat/code_points.hpp"
+#include "tui/render/markdown.hpp"
+#include "tui/chat/relative_time.hpp"
+#include "tui/chat/tool_call_lines.hpp"
 
 namespace elvora::tui {
 namespace {

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "tui/code_highlight.hpp"
+#include "tui/render/code_highlight.hpp"
 #include "tui_styled_text_support.hpp"
 
 namespace elvora::tui {

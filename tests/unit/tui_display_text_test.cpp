@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tui/display_text.hpp"
+#include "tui/terminal/display_text.hpp"
 
 namespace elvora::term {
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tui/code_points.hpp"
-#include "tui/history_file.hpp"
+#include "tui/chat/code_points.hpp"
+#include "tui/chat/history_file.hpp"
 
 namespace elvora::testing {
 namespace {

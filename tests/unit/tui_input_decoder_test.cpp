@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tui/input_decoder.hpp"
+#include "tui/terminal/input_decoder.hpp"
 
 namespace elvora::term {
 namespace {

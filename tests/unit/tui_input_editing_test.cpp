@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tui/code_points.hpp"
-#include "tui/history_file.hpp"
-#include "tui/input_editing.hpp"
-#include "tui/slash_commands.hpp"
+#include "tui/chat/code_points.hpp"
+#include "tui/chat/history_file.hpp"
+#include "tui/chat/input_editing.hpp"
+#include "tui/chat/slash_commands.hpp"
 #include "tui_chat_test_support.hpp"
 
 namespace elvora::testing {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tui/input_rows.hpp"
+#include "tui/terminal/input_rows.hpp"
 
 namespace elvora::term {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tui/markdown.hpp"
-#include "tui/markdown_boundary.hpp"
+#include "tui/render/markdown.hpp"
+#include "tui/render/markdown_boundary.hpp"
 
 namespace elvora::tui {
 namespace {

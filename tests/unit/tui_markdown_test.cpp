@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tui/markdown.hpp"
+#include "tui/render/markdown.hpp"
 #include "tui_styled_text_support.hpp"
 
 namespace elvora::tui {

@@ -11,7 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "tui/posix_terminal_io.hpp"
+#include "tui/terminal/posix_terminal_io.hpp"
 
 namespace elvora::term {
 namespace {

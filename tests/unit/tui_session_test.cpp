@@ -20,8 +20,8 @@
 #include <unistd.h>
 
 #include "fake_instance.hpp"
-#include "tui/crash_restore.hpp"
-#include "tui/terminal_session.hpp"
+#include "tui/chat/crash_restore.hpp"
+#include "tui/chat/terminal_session.hpp"
 
 namespace elvora::testing {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tui/markdown.hpp"
-#include "tui/styled_text.hpp"
+#include "tui/render/markdown.hpp"
+#include "tui/terminal/styled_text.hpp"
 
 namespace elvora::testing {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "fake_terminal.hpp"
-#include "tui/terminal.hpp"
-#include "tui/terminal_modes.hpp"
+#include "tui/terminal/terminal.hpp"
+#include "tui/terminal/terminal_modes.hpp"
 
 namespace elvora::term {
 namespace {

@@ -3,8 +3,8 @@
 #include <ostream>
 #include <string>
 
-#include "tui/display_text.hpp"
-#include "tui/terminal_text.hpp"
+#include "tui/terminal/display_text.hpp"
+#include "tui/render/terminal_text.hpp"
 
 namespace elvora::tui {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "ivra_test_support.hpp"
-#include "tui/workers.hpp"
+#include "tui/chat/workers.hpp"
 
 namespace elvora::testing {
 namespace {

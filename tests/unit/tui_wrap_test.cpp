@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "tui/display_text.hpp"
-#include "tui/wrap.hpp"
+#include "tui/terminal/display_text.hpp"
+#include "tui/terminal/wrap.hpp"
 
 namespace elvora::term {
 namespace {

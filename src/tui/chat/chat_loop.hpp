@@ -1,0 +1,102 @@
+#pragma once
+// The chat's event loop: each turn steps the spinner, reveals part of the
+// streamed reply, draws a frame, handles at most one terminal event and every
+// waiting worker event, starts a due stop or reply worker, and leaves when
+// the user quits. It alone owns the App.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "tui/chat/app.hpp"
+#include "tui/chat/chat_services.hpp"
+#include "tui/terminal/event.hpp"
+#include "tui/terminal/frame.hpp"
+#include "tui/terminal/terminal.hpp"
+#include "tui/chat/worker_channel.hpp"
+
+namespace elvora::tui {
+
+// What the loop shares with its workers.
+struct ChatShared {
+    std::atomic<std::uint64_t> request_counter{0};
+    std::atomic<std::uint64_t> cancel_generation{0};  // the last cancelled reply's number
+    ThreadSlot thread_slot;
+};
+
+// Starts the workers; each reports only through the channel.
+class WorkerLauncher {
+public:
+    virtual ~WorkerLauncher() = default;
+    virtual void start_provider_info(std::optional<std::string> model) = 0;
+    virtual void start_conversation_loader(std::string thread_id, std::uint64_t request) = 0;
+    virtual void start_stream(IvraChatRequest request, std::uint64_t request_number) = 0;
+    virtual void start_stop(std::string thread_id) = 0;
+};
+
+// Fills one frame from the chat state (draw_chat in the chat).
+using ChatDrawer = std::function<void(const App&, term::Frame&)>;
+
+// The texts the chat starts with.
+struct ChatStart {
+    std::optional<std::string> runtime_uuid;
+    std::optional<std::string> model;
+    std::optional<std::string> context_label;
+    std::optional<std::string> thread_id;
+};
+
+struct ChatLoopParts {
+    term::Terminal& terminal;
+    term::TerminalIo& io;
+    ChatServices& services;
+    WorkerLauncher& workers;
+    ChatShared& shared;
+    WorkerChannel::Receiver& events;
+    ChatDrawer draw;
+    std::vector<std::string> history;  // loaded from the history file
+    // Called once the terminal is restored at quit: crashes no longer need to restore it.
+    std::function<void()> terminal_restored;
+    // Ends the process without waiting for any worker.
+    std::function<void(int status)> exit_process;
+};
+
+class ChatLoop {
+public:
+    static constexpr std::chrono::milliseconds kPollTimeout{16};
+    static constexpr std::chrono::milliseconds kSpinnerStep{80};
+    static constexpr std::chrono::seconds kBellAfter{3};
+
+    ChatLoop(ChatLoopParts parts, ChatStart start);
+
+    // Starts the provider-info worker, creates the App and, for a thread to
+    // continue, starts the conversation loader.
+    void start();
+    // One turn; `finished` is set once the user has quit and the terminal is restored.
+    std::error_code turn(bool& finished);
+    // start(), then turns until the user quits or a terminal error.
+    std::error_code run();
+
+    App& app() { return app_; }
+
+    // The steps of a turn, for tests.
+    void advance_spinner();
+    void reveal();
+    void handle_terminal_event(const term::Event& event);
+    void handle_worker_event(WorkerEvent event);
+    void start_due_workers();
+
+private:
+    void handle_key_press(const term::KeyEvent& key);
+    void cancel();
+    std::error_code quit_if_asked(bool& finished);
+
+    ChatLoopParts parts_;
+    ChatStart start_;
+    App app_;
+};
+
+}  // namespace elvora::tui

@@ -1,0 +1,327 @@
+#include "tui/chat/chat_view.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/chat/chat_colors.hpp"
+#include "tui/chat/code_points.hpp"
+#include "tui/terminal/display_text.hpp"
+#include "tui/terminal/input_rows.hpp"
+#include "tui/terminal/layout.hpp"
+#include "tui/render/markdown.hpp"
+#include "tui/chat/relative_time.hpp"
+#include "tui/terminal/scrollbar.hpp"
+#include "tui/chat/slash_commands.hpp"
+#include "tui/chat/tool_call_lines.hpp"
+#include "tui/chat/welcome_banner.hpp"
+#include "tui/terminal/wrap.hpp"
+
+namespace elvora::tui {
+
+namespace {
+
+using namespace chat_colors;
+using term::Rect;
+
+constexpr int kMinFrameRows = 5;
+constexpr int kMaxInputRows = 8;
+constexpr int kInputPromptWidth = 3;
+constexpr std::size_t kMaxPopupRows = 8;
+constexpr std::size_t kThreadIdShown = 12;
+
+constexpr std::array<std::string_view, 10> kSpinner = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+
+StyledSpan span(std::string text, SpanStyle style = {}) { return {std::move(text), style}; }
+StyledLine line(std::string text, SpanStyle style = {}) { return StyledLine(std::move(text), style); }
+
+// A run of lines of the message list with its row count after wrapping:
+// either lines the view built this frame, or a message body held by the cache.
+struct Segment {
+    std::vector<StyledLine> own;
+    const std::vector<StyledLine>* held = nullptr;
+    std::size_t rows = 0;
+    const std::vector<StyledLine>& lines() const { return held != nullptr ? *held : own; }
+};
+
+class MessageList {
+public:
+    explicit MessageList(int width) : width_(width) {}
+
+    void add_line(StyledLine l) {
+        if (segments_.empty() || segments_.back().held != nullptr) segments_.emplace_back();
+        Segment& s = segments_.back();
+        s.rows += term::wrapped_row_count(l, width_);
+        s.own.push_back(std::move(l));
+        any_ = true;
+    }
+    void add_held(const RenderedLinesCache::Lines& held) {
+        if (held.lines.empty()) return;
+        Segment s;
+        s.held = &held.lines;
+        s.rows = held.rows;
+        segments_.push_back(std::move(s));
+        any_ = true;
+    }
+    bool empty() const { return !any_; }
+
+    std::size_t total_rows() const {
+        std::size_t total = 0;
+        for (const Segment& s : segments_) total += s.rows;
+        return total;
+    }
+
+    // Draws the wrapped rows from `first_row` on into the area; lines above
+    // that row are skipped by their counts, not built.
+    void draw(term::Buffer& buffer, const Rect& area, std::size_t first_row) const {
+        const std::size_t end_row = first_row + static_cast<std::size_t>(area.height);
+        std::size_t row = 0;
+        for (const Segment& s : segments_) {
+            if (row >= end_row) break;
+            if (row + s.rows <= first_row) {
+                row += s.rows;
+                continue;
+            }
+            for (const StyledLine& l : s.lines()) {
+                if (row >= end_row) break;
+                const std::size_t count = term::wrapped_row_count(l, width_);
+                if (row + count <= first_row) {
+                    row += count;
+                    continue;
+                }
+                for (const StyledLine& r : term::wrap_line(l, width_)) {
+                    if (row >= first_row && row < end_row)
+                        buffer.set_line(area.x, area.y + static_cast<int>(row - first_row), r, area.width);
+                    ++row;
+                }
+            }
+        }
+    }
+
+private:
+    int width_;
+    std::vector<Segment> segments_;
+    bool any_ = false;
+};
+
+SpanStyle fg(Rgb color, Modifiers modifiers = {}) { return SpanStyle::foreground(color, modifiers); }
+
+void add_message(MessageList& list, const ChatMessage& m, const App& app, RenderedLinesCache& cache, int width,
+                 WallTime now) {
+    if (!list.empty()) list.add_line(StyledLine());
+    std::vector<StyledSpan> header;
+    if (m.role == ChatRole::User) header.push_back(span("  you", fg(kUserBlue, Modifier::Bold)));
+    if (m.role == ChatRole::Ivra) header.push_back(span("  ivra", fg(kAccentRed, Modifier::Bold)));
+    if (app.show_timestamps) header.push_back(span("  " + relative_time(m.timestamp, now), fg(kTimeGrey)));
+    if (!header.empty()) list.add_line(StyledLine(std::move(header)));
+
+    if (m.tool) {
+        const ToolCallInfo& tool = *m.tool;
+        const bool details = app.show_tool_details;
+        list.add_held(cache.get({RenderedLinesCache::Kind::ToolCall, ChatRole::Info, details, tool.name,
+                                 tool.arguments, tool.output},
+                                [&] { return tool_call_lines(tool, details); }, width));
+        return;
+    }
+    // Notices are the program's own texts and error messages, laid out in
+    // lines (the help's columns); read as Markdown they would run together.
+    const bool raw = app.raw_markdown || m.role == ChatRole::Info;
+    list.add_held(cache.get({RenderedLinesCache::Kind::Markdown, m.role, raw, m.text, {}, {}},
+                            [&] { return render_markdown(m.text, m.role, raw); }, width));
+}
+
+void add_reply_in_progress(MessageList& list, const App& app, RenderedLinesCache& cache, int width) {
+    if (!list.empty()) list.add_line(StyledLine());
+    list.add_line(line("  ivra", fg(kAccentRed, Modifier::Bold)));
+    const std::string frame(kSpinner[app.spinner_frame % kSpinner.size()]);
+    std::string status;
+    if (app.stopping) {
+        status = "  " + frame + " Stopping...";
+    } else if (app.active_tool) {
+        status = "  " + frame + " ⚙ " + app.active_tool->name + "...";
+    }
+    if (app.revealed_text.empty() && app.pending_text.empty()) {
+        if (status.empty()) status = "  " + frame + " Elvoraing...";
+    } else if (!app.revealed_text.empty()) {
+        const bool raw = app.raw_markdown;
+        list.add_held(cache.get({RenderedLinesCache::Kind::Markdown, ChatRole::Ivra, raw, app.revealed_text, {}, {}},
+                                [&] { return render_markdown(app.revealed_text, ChatRole::Ivra, raw); }, width));
+    }
+    if (!status.empty()) list.add_line(line(std::move(status), fg(kStatusBrown)));
+}
+
+void draw_messages(term::Buffer& buffer, const Rect& area, const App& app, RenderedLinesCache& cache, WallTime now) {
+    buffer.clear(area);
+    const int width = area.width;
+    MessageList list(width);
+    for (const ChatMessage& m : app.messages) add_message(list, m, app, cache, width, now);
+    if (app.streaming) add_reply_in_progress(list, app, cache, width);
+    list.add_line(StyledLine());
+
+    const std::size_t total = width > 0 ? list.total_rows() : 0;
+    const std::size_t height = static_cast<std::size_t>(std::max(0, area.height));
+    const std::size_t max_scroll = total > height ? total - height : 0;
+    const std::size_t offset = static_cast<std::size_t>(std::min<std::uint64_t>(app.scroll_offset, max_scroll));
+    const std::size_t top = max_scroll - offset;
+    if (width > 0) list.draw(buffer, area, top);
+
+    if (total > height) {
+        term::Scrollbar bar;
+        bar.style = fg(kFrameGrey);
+        bar.render(buffer, area, static_cast<int>(std::min<std::size_t>(max_scroll, INT32_MAX)),
+                   static_cast<int>(std::min<std::size_t>(top, INT32_MAX)));
+    }
+}
+
+Rgb separator_color(const App& app) {
+    if (app.key_mode == KeyMode::ViNormal) return kModeOrange;
+    return app.streaming ? kFrameGrey : kAccentRed;
+}
+
+std::string repeat(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// Rows the input box needs: as many as the text takes (at most 8), or one
+// when the frame is too narrow for the box.
+int input_height(const App& app, int frame_width) {
+    if (frame_width < 4) return 1;
+    const auto rows = term::lay_out_input(app.input, app.cursor, frame_width - kInputPromptWidth).rows.size();
+    return static_cast<int>(std::min<std::size_t>(rows, kMaxInputRows));
+}
+
+void draw_input(term::Frame& frame, const Rect& area, const App& app) {
+    if (area.width < 4 || area.height <= 0) return;
+    const term::InputRows laid = term::lay_out_input(app.input, app.cursor, area.width - kInputPromptWidth);
+    const std::size_t h = static_cast<std::size_t>(area.height);
+    const std::size_t first = laid.cursor_row < h ? 0 : laid.cursor_row - h + 1;
+    const SpanStyle prompt_style = fg(separator_color(app));
+    for (std::size_t r = first; r < laid.rows.size() && r < first + h; ++r) {
+        const auto& row = laid.rows[r];
+        std::vector<StyledSpan> spans;
+        if (r == 0) {
+            spans.push_back(span(app.key_mode == KeyMode::ViNormal ? " │ " : " ❯ ", prompt_style));
+        } else {
+            spans.push_back(span("   ", fg(kFrameGrey)));
+        }
+        spans.push_back(span(to_utf8(std::u32string_view(app.input).substr(row.begin, row.end - row.begin))));
+        frame.buffer().set_line(area.x, area.y + static_cast<int>(r - first), StyledLine(std::move(spans)), area.width);
+    }
+    if (!app.streaming) {
+        frame.set_cursor(area.x + kInputPromptWidth + static_cast<int>(laid.cursor_column),
+                         area.y + static_cast<int>(laid.cursor_row - first));
+    }
+}
+
+void draw_popup(term::Buffer& buffer, const Rect& messages, const Rect& separator, const App& app) {
+    const std::string input = to_utf8(app.input);
+    const auto candidates = complete_slash_command(input);
+    if (candidates.empty()) return;
+    std::size_t longest = 0;
+    for (std::string_view c : candidates) longest = std::max(longest, c.size());
+    const int width = std::min(separator.width, static_cast<int>(longest + 4));
+    const int height = static_cast<int>(std::min(candidates.size(), kMaxPopupRows));
+    const int top = std::max(messages.y, messages.bottom() - height);
+    const Rect popup{separator.x + 1, top, width, height};
+    buffer.clear(popup);
+    SpanStyle background;
+    background.bg = kPopupGrey;
+    buffer.set_style(popup, background);
+    for (int i = 0; i < height; ++i) {
+        const bool selected = app.completion_index && *app.completion_index == static_cast<std::size_t>(i);
+        SpanStyle style = SpanStyle::foreground(NamedColor::White, selected ? Modifiers(Modifier::Bold) : Modifiers());
+        style.bg = selected ? kAccentRed : kPopupGrey;
+        buffer.set_string(popup.x, popup.y + i, " " + std::string(candidates[static_cast<std::size_t>(i)]) + " ",
+                          style, popup.width);
+    }
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0, chars = 0;
+    for (; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars == n) break;
+        ++chars;
+    }
+    return std::string(text.substr(0, i));
+}
+
+StyledLine footer_line(const App& app, int width) {
+    std::vector<StyledSpan> spans;
+    if (app.stopping) {
+        spans.push_back(span(" STOPPING", fg(kBannerYellow)));
+    } else if (app.key_mode == KeyMode::Emacs) {
+        spans.push_back(span(" emacs", fg(kToolViolet)));
+    } else {
+        spans.push_back(span(" " + std::string(key_mode_label(app.key_mode)), fg(kModeOrange)));
+    }
+    auto item = [&](std::string text) {
+        spans.push_back(span(" "));
+        spans.push_back(span(std::move(text), fg(kStatusBrown)));
+    };
+    if (app.context_label) item(" " + *app.context_label + " ");
+    if (app.provider_name) item(" provider:" + *app.provider_name + " ");
+    if (!app.model_name.empty()) item(" model:" + app.model_name + " ");
+    if (app.thread_id) item(" thread:" + first_chars(*app.thread_id, kThreadIdShown) + " ");
+    const auto counted = std::count_if(app.messages.begin(), app.messages.end(),
+                                       [](const ChatMessage& m) { return m.role != ChatRole::Info; });
+    if (counted > 0) item(" " + std::to_string(counted) + " messages ");
+
+    // Whole spans only: the first that would overflow goes, with all after it.
+    int used = 0;
+    std::size_t kept = 0;
+    for (; kept < spans.size(); ++kept) {
+        const int w = term::display_width(spans[kept].text);
+        if (used + w > width) break;
+        used += w;
+    }
+    spans.resize(kept);
+    return StyledLine(std::move(spans));
+}
+
+}  // namespace
+
+void draw_chat_with(const App& app, term::Frame& frame, RenderedLinesCache& cache, WallTime now) {
+    const Rect area = frame.area();
+    if (area.height < kMinFrameRows) return;
+    term::Buffer& buffer = frame.buffer();
+
+    const auto areas = term::split_vertical(
+        area, {term::Constraint::min(1), term::Constraint::length(1), term::Constraint::length(input_height(app, area.width)),
+               term::Constraint::length(1), term::Constraint::length(1)});
+    const Rect& messages = areas[0];
+    const Rect& upper = areas[1];
+    const Rect& input = areas[2];
+    const Rect& lower = areas[3];
+    const Rect& footer = areas[4];
+
+    if (!app.streaming && app.messages.empty()) {
+        buffer.clear(messages);
+        draw_welcome_banner(buffer, messages);
+    } else {
+        draw_messages(buffer, messages, app, cache, now);
+    }
+    cache.end_frame();
+
+    const SpanStyle separator_style = fg(separator_color(app));
+    const std::string rule = repeat("─", area.width);
+    buffer.set_string(upper.x, upper.y, rule, separator_style, upper.height > 0 ? upper.width : 0);
+    draw_input(frame, input, app);
+    buffer.set_string(lower.x, lower.y, rule, separator_style, lower.height > 0 ? lower.width : 0);
+    draw_popup(buffer, messages, upper, app);
+    if (footer.height > 0) buffer.set_line(footer.x, footer.y, footer_line(app, footer.width), footer.width);
+
+    frame.set_cursor_shape(app.key_mode == KeyMode::ViNormal ? term::CursorShape::SteadyBlock
+                                                             : term::CursorShape::BlinkingBar);
+}
+
+void draw_chat(const App& app, term::Frame& frame) {
+    thread_local RenderedLinesCache cache;
+    draw_chat_with(app, frame, cache, wall_clock_now());
+}
+
+}  // namespace elvora::tui

@@ -1,0 +1,95 @@
+#include "tui/chat/crash_restore.hpp"
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <exception>
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace elvora::tui {
+
+namespace {
+
+constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGTERM, SIGHUP};
+// Leave the alternate screen, mouse capture off, bracketed paste off, default cursor shape.
+constexpr std::array<std::string_view, 4> kResetWrites = {
+    "\x1b[?1049l", "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l", "\x1b[?2004l", "\x1b[0 q"};
+constexpr std::string_view kResetAll =
+    "\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?2004l\x1b[0 q";
+
+// Process-wide: signal handlers cannot carry state of their own.
+std::atomic<bool> g_armed{false};
+int g_tty_fd = -1;
+int g_screen_fd = -1;
+bool g_have_mode = false;
+termios g_mode{};
+std::array<struct sigaction, kFatalSignals.size()> g_previous_actions{};
+std::terminate_handler g_previous_terminate = nullptr;
+bool g_installed = false;
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Async-signal-safe: tcsetattr and write only. Runs at most once.
+void restore_terminal_now() {
+    if (!g_armed.exchange(false)) return;
+    if (g_have_mode) (void)::tcsetattr(g_tty_fd, TCSANOW, &g_mode);
+    for (std::string_view bytes : kResetWrites)
+        if (!write_all(g_screen_fd, bytes)) break;
+}
+
+void on_fatal_signal(int signal) {
+    const int saved_errno = errno;
+    restore_terminal_now();
+    // Back to the handler in force before the chat, then deliver the signal
+    // again: it arrives once this handler returns.
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i)
+        if (kFatalSignals[i] == signal) ::sigaction(signal, &g_previous_actions[i], nullptr);
+    ::raise(signal);
+    errno = saved_errno;
+}
+
+[[noreturn]] void on_terminate() {
+    restore_terminal_now();
+    if (g_previous_terminate != nullptr) g_previous_terminate();
+    std::abort();
+}
+
+}  // namespace
+
+CrashRestore::CrashRestore(int tty_fd, int screen_fd) {
+    g_tty_fd = tty_fd;
+    g_screen_fd = screen_fd;
+    g_have_mode = ::tcgetattr(tty_fd, &g_mode) == 0;
+    g_previous_terminate = std::set_terminate(on_terminate);
+    struct sigaction action {};
+    action.sa_handler = on_fatal_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) ::sigaction(kFatalSignals[i], &action, &g_previous_actions[i]);
+    g_installed = true;
+    g_armed.store(true);
+}
+
+CrashRestore::~CrashRestore() { disarm(); }
+
+void CrashRestore::disarm() {
+    if (!g_installed) return;
+    g_installed = false;
+    g_armed.store(false);
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) ::sigaction(kFatalSignals[i], &g_previous_actions[i], nullptr);
+    std::set_terminate(g_previous_terminate);
+}
+
+std::string_view CrashRestore::reset_sequence() { return kResetAll; }
+
+}  // namespace elvora::tui

@@ -1,0 +1,150 @@
+#include "tui/terminal/terminal.hpp"
+
+#include <cstdlib>
+
+namespace elvora::term {
+
+namespace {
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kClearScreen = "\x1b[0m\x1b[2J";
+}  // namespace
+
+void append_cursor_shape(CursorShape shape, std::string& out) {
+    out += "\x1b[";
+    out += static_cast<char>('0' + static_cast<int>(shape));
+    out += " q";
+}
+
+ColorOutput color_output_from_environment() {
+    const char* value = std::getenv("NO_COLOR");
+    return value != nullptr && value[0] != '\0' ? ColorOutput::Disabled : ColorOutput::Enabled;
+}
+
+Terminal::Terminal(TerminalIo& io, ColorOutput colors) : io_(io), colors_(colors) {}
+
+std::error_code Terminal::init() { return fit_to_screen(); }
+
+std::error_code Terminal::fit_to_screen() {
+    TerminalSize size;
+    if (auto e = io_.size(size)) return e;
+    const Rect area{0, 0, size.width, size.height};
+    if (area != current_.area()) {
+        current_.resize(area);
+        previous_.resize(area);
+        clear_before_next_ = true;  // the screen no longer shows what previous_ holds
+    }
+    return {};
+}
+
+std::error_code Terminal::draw(const std::function<void(Frame&)>& fill) {
+    if (auto e = fit_to_screen()) return e;
+    current_.reset();
+    Frame frame(current_);
+    fill(frame);
+
+    out_.clear();
+    if (frame.cursor_shape()) append_cursor_shape(*frame.cursor_shape(), out_);
+    if (clear_before_next_) {
+        out_ += kClearScreen;
+        previous_.reset();
+        clear_before_next_ = false;
+    }
+    const std::size_t written = append_diff(previous_, current_, colors_, out_);
+
+    auto cursor = frame.cursor();
+    if (cursor && !current_.area().contains(cursor->first, cursor->second)) cursor.reset();
+    if (cursor) {
+        if (written > 0 || cursor != last_cursor_) append_cursor_move(cursor->first, cursor->second, out_);
+        if (!cursor_visible_) out_ += kShowCursor;
+    } else if (cursor_visible_) {
+        out_ += kHideCursor;
+    }
+
+    if (!out_.empty()) {
+        if (auto e = io_.write(out_)) return e;
+        if (auto e = io_.flush()) return e;
+    }
+    cursor_visible_ = cursor.has_value();
+    last_cursor_ = cursor;
+    std::swap(current_, previous_);
+    return {};
+}
+
+std::error_code Terminal::poll_event(std::chrono::milliseconds timeout, std::optional<Event>& out) {
+    out.reset();
+    auto take = [&]() -> bool {
+        if (pending_resize_) {
+            out = *pending_resize_;
+            pending_resize_.reset();
+            return true;
+        }
+        if (decoder_.has_event()) {
+            out = decoder_.take_event();
+            return true;
+        }
+        return false;
+    };
+    if (take()) return {};
+
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool waited_for_rest = false;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (wait.count() < 0) wait = std::chrono::milliseconds(0);
+        if (decoder_.has_pending()) {
+            // Part of a sequence is here: give the rest a moment, then take
+            // what is there as it stands.
+            if (waited_for_rest) {
+                decoder_.flush_pending();
+                take();
+                return {};
+            }
+            wait = kEscapeDelay;
+            waited_for_rest = true;
+        }
+        std::string bytes;
+        bool resized = false;
+        if (auto e = io_.wait_input(wait, bytes, resized)) return e;
+        if (resized) {
+            TerminalSize size;
+            if (auto e = io_.size(size)) return e;
+            pending_resize_ = ResizeEvent{size.width, size.height};
+        }
+        if (!bytes.empty()) {
+            decoder_.feed(bytes);
+            waited_for_rest = false;
+        }
+        if (take()) return {};
+        // Nothing came (the wait timed out or a signal cut it short): the
+        // caller's turn goes on; only a started sequence is waited for.
+        if (bytes.empty() && !resized && !decoder_.has_pending()) return {};
+        if (!decoder_.has_pending() && std::chrono::steady_clock::now() >= deadline) return {};
+    }
+}
+
+std::error_code Terminal::show_cursor() {
+    if (auto e = io_.write(kShowCursor)) return e;
+    cursor_visible_ = true;
+    return {};
+}
+
+std::error_code Terminal::hide_cursor() {
+    if (auto e = io_.write(kHideCursor)) return e;
+    cursor_visible_ = false;
+    return {};
+}
+
+std::error_code Terminal::clear() {
+    if (auto e = io_.write(kClearScreen)) return e;
+    previous_.reset();
+    return {};
+}
+
+std::error_code Terminal::write_raw(std::string_view bytes) {
+    if (auto e = io_.write(bytes)) return e;
+    return io_.flush();
+}
+
+}  // namespace elvora::term
