@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parsed = json::parse(text);
     const auto invalid = json::validate(text);
     // Both ways of reading check the same things and say the same.
-    FUZZ_CHECK(parsed.has_value() == !invalid.has_value());
+    FUZZ_CHECK(parsed.ok() == !invalid.has_value());
     if (!parsed) {
         FUZZ_CHECK(parsed.error().message == invalid->message);
         FUZZ_CHECK(parsed.error().at == invalid->at);
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Written out and read again, the value is the same.
     const std::string written = tree.dump();
     const auto again = json::parse(written);
-    FUZZ_CHECK(again.has_value());
+    FUZZ_CHECK(again.ok());
     FUZZ_CHECK(json::to_untyped(again.value()) == tree);
     return 0;
 }

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string key = encode(data, kSeedBytes, variant);
             for (const std::string& spelled : {key, " \t" + key + "\n"}) {
                 auto seed = decode_service_account_key(spelled);
-                FUZZ_CHECK(seed.has_value());
+                FUZZ_CHECK(seed.ok());
                 FUZZ_CHECK(seed.value().size() == kSeedBytes);
                 FUZZ_CHECK(std::memcmp(seed.value().data(), data, kSeedBytes) == 0);
             }

@@ -27,7 +27,7 @@ void round_trip(std::string_view text) {
     if (!first) return;
     const std::string written = to_output(first.value()).dump();
     auto second = decode_document<T>(written);
-    FUZZ_CHECK(second.has_value());
+    FUZZ_CHECK(second.ok());
     FUZZ_CHECK(to_output(second.value()).dump() == written);
 }
 
