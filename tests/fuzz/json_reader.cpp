@@ -59,6 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // have a defined answer.
     if (!utf8::is_valid(text)) return 0;
 
+    // No JSON text holds a NUL byte; the reference takes one as the end of
+    // its input, so it is not asked.
+    if (text.find('\0') != std::string_view::npos) {
+        FUZZ_CHECK(!parsed);
+        return 0;
+    }
     nlohmann::json reference;
     bool reference_ok = true;
     try {
