@@ -55,16 +55,21 @@ Json encode(const R& record) {
     return out;
 }
 
+enum class Named { No, Value, Record };
+
 template <ParamRecord R>
-bool names_record(std::string_view key) {
-    bool nested = false;
+Named named(std::string_view key) {
+    Named how = Named::No;
     static constexpr auto fields = R::params();
     detail::for_each_param(fields, [&](const auto& f, std::size_t) {
         using M = typename std::remove_cvref_t<decltype(f)>::Member;
         if (f.name != key) return;
-        if constexpr (IsOptionalMember<M>::value) nested = ParamRecord<typename M::value_type>;
+        how = Named::Value;
+        if constexpr (IsOptionalMember<M>::value) {
+            if (ParamRecord<typename M::value_type>) how = Named::Record;
+        }
     });
-    return nested;
+    return how;
 }
 
 template <ParamRecord R>
@@ -79,10 +84,15 @@ void check(const Json& arguments) {
     const auto second = decode_params<R>(&written, err);
     FUZZ_CHECK(second.has_value());
     FUZZ_CHECK(encode(*second) == written);
-    // Named arguments keep their values (a nested record is rebuilt, so only
-    // compared through the round trip above).
+    // Named arguments, and every other one a record keeps, keep their values
+    // (a nested record is rebuilt, so only compared through the round trip).
     for (const auto& [key, value] : arguments.items()) {
-        if (value.is_null() || names_record<R>(key)) continue;
+        const Named how = named<R>(key);
+        if (how == Named::Record || (how == Named::No && !KeepsExtraKeys<R>)) continue;
+        if (how == Named::Value && value.is_null()) {
+            FUZZ_CHECK(!written.contains(key));
+            continue;
+        }
         FUZZ_CHECK(written.contains(key));
         FUZZ_CHECK(written[key] == value);
     }
