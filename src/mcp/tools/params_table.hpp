@@ -228,7 +228,10 @@ bool read_record(const Json& value, R& out, std::string& err) {
     static constexpr auto fields = R::params();
     constexpr std::size_t count = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
     std::bitset<count> seen;
-    for (const auto& [key, member] : value.items()) {
+    for (const auto& item : value.items()) {
+        // Plain references, not a structured binding: lambdas of clang before 16 cannot capture those.
+        const std::string& key = item.key();
+        const Json& member = item.value();
         bool matched = false;
         bool ok = true;
         detail::for_each_param(fields, [&](const auto& f, std::size_t i) {
