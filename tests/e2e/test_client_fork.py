@@ -7,7 +7,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from client_support import client, core, settings  # noqa: F401  (fixtures)
+from client_support import client, core  # noqa: F401  (fixtures)
 
 CALLS = 200
 

@@ -108,7 +108,7 @@ TEST_F(RequestTest, UnansweredWriteOnAKeptConnectionIsNeverResent) {
     };
     auto error_of = [](auto&& result) -> std::optional<Error> {
         if (result.ok()) return std::nullopt;
-        return std::move(result).take_failure();
+        return std::optional<Error>(result.error());
     };
     RuntimeUpdate update;
     update.title = "New";
