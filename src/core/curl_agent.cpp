@@ -1,7 +1,9 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -12,10 +14,27 @@
 namespace elvora::http {
 namespace {
 
+// Counts the forks this process came out of. Connections, TLS sessions and the
+// locks around them belong to the process that opened them: a child sees a new
+// count and starts over with pools of its own.
+std::atomic<std::uint64_t> fork_count{0};
+
+void count_fork_in_child() noexcept { fork_count.fetch_add(1, std::memory_order_relaxed); }
+
+std::uint64_t forks_so_far() noexcept { return fork_count.load(std::memory_order_relaxed); }
+
 void global_init() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        (void)pthread_atfork(nullptr, nullptr, &count_fork_in_child);
+    });
 }
+
+// libcurl takes at most 1 MiB of request head, a small body sent along with
+// it included; beyond that it fails with a bare "Out of memory". Checked first,
+// with room left for the lines libcurl adds and a body of up to 64 KiB.
+constexpr std::size_t kMaxRequestHeadBytes = 900 * 1024;
 
 // Trust comes from OpenSSL's default verify paths: the system store, with
 // SSL_CERT_FILE and SSL_CERT_DIR honoured.
@@ -77,6 +96,11 @@ public:
 
     void give_back(EasyHandle h) noexcept {
         if (!h) return;
+        if (owner_forks_ != forks_so_far()) {
+            // Taken before a fork that happened during the call: the parent's.
+            (void)h.release();
+            return;
+        }
         // Drops every option that points into the finished call (header list,
         // error buffer, callback data); live connections stay with the handle.
         curl_easy_reset(h.get());
@@ -86,6 +110,7 @@ public:
     }
 
 private:
+    const std::uint64_t owner_forks_ = forks_so_far();
     std::mutex mutex_;
     std::vector<EasyHandle> idle_;
 };
@@ -114,6 +139,10 @@ struct Transfer {
     bool wrote = false;
     bool sink_stopped = false;
     bool head_told = false;
+    bool send_once = false;       // a request that may change state: never resent unanswered
+    bool awaiting_reply = false;  // a request went out and no reply line came back yet
+    bool resend_refused = false;
+    bool head_started = false;    // a line of a reply head arrived
     long current_status = 0;
     bool current_has_location = false;
     long head_done_status = 0;
@@ -144,6 +173,8 @@ size_t guarded(Transfer* t, Body&& body) noexcept {
 }
 
 size_t read_header_line(Transfer* t, std::string_view line) {
+    t->awaiting_reply = false;
+    t->head_started = true;
     if (line.rfind("HTTP/", 0) == 0) {
         auto space = line.find(' ');
         t->current_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
@@ -157,6 +188,23 @@ size_t read_header_line(Transfer* t, std::string_view line) {
         if (name == "location:") t->current_has_location = true;
     }
     return line.size();
+}
+
+// libcurl sends a request again on a new connection when a reused one closes
+// before any reply byte, also a DELETE or a body-less POST, for which it asks
+// for no rewind of a body (so a refusing read callback would not see it). The
+// instance may have acted on the first copy, so for anything but a GET the
+// second copy is refused here: this runs before each request of a transfer,
+// and a request with no reply line since the previous one is that resend. A
+// redirect got its reply first, so a 307 or 308 still sends the body on.
+int before_request(void* user, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->send_once && t->awaiting_reply) {
+        t->resend_refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    t->awaiting_reply = true;
+    return CURL_PREREQFUNC_OK;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -205,22 +253,53 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return guarded(t, [&] { return take_body(t, data, size * count); });
 }
 
+// What one process keeps between transfers: idle handles with their
+// connections, and the name lookups and TLS sessions they share.
+struct ProcessPools {
+    ProcessPools() {
+        // Shared between the pool's handles (libcurl supports that across
+        // threads, under these locks); live connections are not.
+        share.reset(curl_share_init());
+        if (share) {
+            curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &ProcessPools::lock);
+            curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &ProcessPools::unlock);
+            curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this);
+            curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+    }
+    ProcessPools(const ProcessPools&) = delete;
+    ProcessPools& operator=(const ProcessPools&) = delete;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<ProcessPools*>(user)->locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<ProcessPools*>(user)->locks[data].unlock();
+    }
+
+    const std::uint64_t forks = forks_so_far();
+    // Destroyed in reverse: the pool's handles leave the share before it goes,
+    // and the share's locks outlive both.
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    ShareHandle share;
+    HandlePool pool;
+};
+
 class CurlAgent final : public Agent {
 public:
     explicit CurlAgent(const AgentOptions& options) : options_(options) {
         global_init();
-        // Name lookups and TLS sessions are shared between the pool's handles
-        // (libcurl supports that across threads, under these locks); live
-        // connections are not.
-        share_.reset(curl_share_init());
-        if (share_) {
-            curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &CurlAgent::lock);
-            curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &CurlAgent::unlock);
-            curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
-            curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-            curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        }
+        pools_.store(new ProcessPools());
     }
+
+    ~CurlAgent() override {
+        ProcessPools* pools = pools_.load();
+        // Inherited across a fork and never used here: the parent's (see pools()).
+        if (pools->forks == forks_so_far()) delete pools;
+    }
+    CurlAgent(const CurlAgent&) = delete;
+    CurlAgent& operator=(const CurlAgent&) = delete;
 
     BasicResult<Reply, TransportError> send(const Request& request, BodyPolicy policy) override {
         Transfer t;
@@ -237,6 +316,22 @@ public:
     }
 
 private:
+    // The pools of this process. After a fork the first call in the child
+    // replaces the parent's, which are abandoned, never cleaned up: a cleanup
+    // would close the parent's connections and write a TLS close_notify into
+    // its sessions, and a lock in them may be held by a thread that does not
+    // exist here. Their memory and the child's copies of their sockets stay
+    // until the child exits or execs. Lock-free, since any lock could be one of those.
+    ProcessPools& pools() {
+        ProcessPools* current = pools_.load(std::memory_order_acquire);
+        while (current->forks != forks_so_far()) {
+            auto fresh = std::make_unique<ProcessPools>();
+            if (pools_.compare_exchange_strong(current, fresh.get(), std::memory_order_acq_rel))
+                current = fresh.release();  // the parent's pools are left as they are
+        }
+        return *current;
+    }
+
     BasicResult<std::uint16_t, TransportError> perform(const Request& request, Transfer& t) {
         using Stage = TransportError::Stage;
         for (const auto& h : request.headers) {
@@ -245,12 +340,23 @@ private:
         }
         if (request.url.find('\0') != std::string::npos)
             return fail(TransportError{Stage::Send, "URL holds a NUL byte"});
+        std::size_t head_bytes = request.url.size();
+        for (const auto& hd : request.headers) {
+            head_bytes += hd.name.size() + hd.value.size() + 4;
+            if (head_bytes > kMaxRequestHeadBytes)
+                return fail(TransportError{Stage::Send, "request header " + hd.name + " is too large to send (" +
+                                                            std::to_string(hd.value.size()) + " bytes; the request head " +
+                                                            "may hold at most " + std::to_string(kMaxRequestHeadBytes) + ")"});
+        }
+        if (head_bytes > kMaxRequestHeadBytes)
+            return fail(TransportError{Stage::Send, "URL is too large to send (" + std::to_string(request.url.size()) + " bytes)"});
 
         // Declared in this order so the handle goes back to the pool (dropping
         // its pointers to them) before the header list and error text go.
         HeaderList headers;
         char error_text[CURL_ERROR_SIZE] = {0};
-        Lease lease(pool_);
+        ProcessPools& pools = this->pools();
+        Lease lease(pools.pool);
         CURL* h = lease.get();
         if (!h) return fail(TransportError{Stage::Send, "out of memory creating an HTTP handle"});
         t.handle = h;
@@ -266,7 +372,7 @@ private:
         if (!listed) return fail(TransportError{Stage::Send, "out of memory building the request headers"});
 
         curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-        if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_.get());
+        if (pools.share) curl_easy_setopt(h, CURLOPT_SHARE, pools.share.get());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
         curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
@@ -290,6 +396,9 @@ private:
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+        t.send_once = request.method != "GET";
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_request);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
 
         if (request.method == "GET") {
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -297,6 +406,9 @@ private:
             curl_easy_setopt(h, CURLOPT_POST, 1L);
         } else {
             curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            // Only POST turns into GET on a 301, 302 or 303: libcurl would send
+            // a PATCH on under its own name but without its body.
+            curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
         }
         if (request.body) {
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -317,25 +429,24 @@ private:
         if (t.overflow)
             return fail(TransportError{Stage::ReadBody, "response body is larger than 10485760 bytes",
                                        static_cast<std::uint16_t>(status)});
+        if (t.resend_refused)
+            return fail(TransportError{Stage::Send,
+                                       "the connection closed before a reply came; the request is not sent again, "
+                                       "since the instance may have acted on it"});
         std::string message = error_text[0] ? error_text : curl_easy_strerror(rc);
+        // libcurl reports a header line over 100 KiB as running out of memory,
+        // and a head over 300 KiB in all with its own words.
+        if (t.head_started && !t.final_head_received() && !t.wrote &&
+            (rc == CURLE_OUT_OF_MEMORY || message.rfind("Too large response headers", 0) == 0))
+            message = rc == CURLE_OUT_OF_MEMORY ? "the reply's header is too large (a header line over 102400 bytes)"
+                                                : "the reply's header is too large (" + message + ")";
         if (t.wrote || t.final_head_received())
             return fail(TransportError{Stage::ReadBody, message, static_cast<std::uint16_t>(status)});
         return fail(TransportError{Stage::Send, message, 0});
     }
 
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<CurlAgent*>(user)->locks_[data].lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* user) {
-        static_cast<CurlAgent*>(user)->locks_[data].unlock();
-    }
-
     AgentOptions options_;
-    // Destroyed in reverse: the pool's handles leave the share before it goes,
-    // and the share's locks outlive both.
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
-    ShareHandle share_;
-    HandlePool pool_;
+    std::atomic<ProcessPools*> pools_{nullptr};
 };
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "fake_instance.hpp"
 
 namespace elvora::testing {
@@ -94,6 +96,113 @@ TEST_F(RequestTest, TransportFailuresNameTheCall) {
     auto cut = client->list_environments();
     ASSERT_FALSE(cut.ok());
     EXPECT_EQ(cut.error().kind(), ErrorKind::ResponseReadFailed) << cut.error().message();
+}
+
+// A write that may have reached the instance goes out once: when the kept-alive
+// connection it was sent on closes unanswered, the call fails instead.
+TEST_F(RequestTest, UnansweredWriteOnAKeptConnectionIsNeverResent) {
+    struct Case {
+        std::string method;
+        std::string path;
+        std::function<std::optional<Error>(const ElvoraClient&)> call;
+    };
+    auto error_of = [](auto&& result) -> std::optional<Error> {
+        if (result.ok()) return std::nullopt;
+        return std::optional<Error>(result.error());
+    };
+    RuntimeUpdate update;
+    update.title = "New";
+    const std::vector<Case> cases = {
+        {"POST", "/api/v1/workspaces",
+         [&](const ElvoraClient& c) {
+             return error_of(c.create_workspace(RuntimeCreate::create("W", "e", "p", "small", "main")));
+         }},
+        {"POST", "/api/v1/runtimes/u1:pause", [&](const ElvoraClient& c) { return error_of(c.pause_runtime("u1")); }},
+        {"POST", "/api/v1/runtimes/u1/flows/f:run",
+         [&](const ElvoraClient& c) { return error_of(c.run_flow("u1", "f", json{{"k", 1}}, false)); }},
+        {"POST", "/api/v1/ivra/threads",
+         [&](const ElvoraClient& c) { return error_of(c.ivra(IvraChatRequest{"hello", {}, {}, {}})); }},
+        {"PATCH", "/api/v1/runtimes/u1",
+         [&](const ElvoraClient& c) { return error_of(c.update_runtime("u1", update)); }},
+        {"DELETE", "/api/v1/runtimes/u1", [&](const ElvoraClient& c) { return error_of(c.delete_runtime("u1")); }},
+    };
+    auto client = fake().client();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        // The runtime read of run_flow and the warm-up leave one kept-alive connection.
+        fake().script({{"method", "GET"}, {"path", "/api/v1/runtimes/u1"}, {"json", kRuntimeJson}});
+        ASSERT_TRUE(client->list_environments().ok());
+        fake().clear_requests();
+        // Dropped twice, so a resend would be dropped too and counted.
+        fake().script({{"method", c.method}, {"path", c.path}, {"action", "drop"}, {"times", 2}});
+        auto error = c.call(*client);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->kind(), ErrorKind::RequestFailed) << error->message();
+        EXPECT_EQ(error->message().rfind(c.method + " " + c.path + ": ", 0), 0u) << error->message();
+        int sent = 0;
+        for (const auto& r : resource_requests())
+            if (r["method"] == c.method && r["path"] == c.path) ++sent;
+        EXPECT_EQ(sent, 1);
+        fake().control("DELETE", "script");
+    }
+}
+
+// A read has no side effect: one that met a connection closed unanswered is sent again.
+TEST_F(RequestTest, UnansweredReadOnAKeptConnectionIsRetried) {
+    auto client = fake().client();
+    ASSERT_TRUE(client->list_environments().ok());
+    fake().script({{"method", "GET"}, {"path", "/api/v1/projects"}, {"action", "drop"}});
+    auto r = client->list_projects();
+    ASSERT_TRUE(r.ok()) << r.error().message();
+}
+
+TEST_F(RequestTest, RedirectedPatchKeepsItsMethodAndBody) {
+    auto client = fake().client();
+    RuntimeUpdate update;
+    update.title = "New";
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        fake().script({{"method", "PATCH"}, {"path", "/api/v1/runtimes/u1"}, {"action", "redirect"},
+                       {"status", status}, {"location", "/moved/u1"}});
+        fake().script({{"path", "/moved/u1"}, {"json", kRuntimeJson}});
+        auto r = client->update_runtime("u1", update);
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        json moved = last_request();
+        EXPECT_EQ(moved["path"], "/moved/u1");
+        EXPECT_EQ(moved["method"], "PATCH");
+        EXPECT_EQ(moved["body"], R"({"title":"New"})");
+        EXPECT_EQ(header(moved, "Content-Type"), "application/json");
+    }
+}
+
+// Heads too large for the HTTP library fail with a message naming the cause,
+// not the library's "Out of memory".
+TEST_F(RequestTest, OversizedHeadsAreNamedAsSuch) {
+    json many_headers = json::object();
+    for (int i = 0; i < 30; ++i) many_headers["X-Part-" + std::to_string(i)] = std::string(50 * 1000, 'a');
+    struct Case {
+        json script;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{{"method", "GET"}, {"path", "/api/v1/projects"}, {"json", json::array()},
+          {"headers", {{"X-Big", std::string(1024 * 1024, 'a')}}}},
+         "GET /api/v1/projects: the reply's header is too large"},
+        {{{"method", "GET"}, {"path", "/api/v1/projects"}, {"json", json::array()}, {"headers", many_headers}},
+         "GET /api/v1/projects: the reply's header is too large"},
+        // A token reply under the body limit whose token cannot go into a header.
+        {{{"method", "POST"}, {"path", "/api/v1/auth/token"},
+          {"json", {{"access_token", std::string(9 * 1024 * 1024, 't')}, {"expiration", 99999999999ull}}}},
+         "GET /api/v1/projects: request header Authorization is too large to send"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        fake().script(c.script);
+        auto r = fake().client()->list_projects();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind(), ErrorKind::RequestFailed);
+        EXPECT_EQ(r.error().message().rfind(c.message, 0), 0u) << r.error().message();
+    }
 }
 
 TEST_F(RequestTest, GzipRepliesAreDecompressed) {

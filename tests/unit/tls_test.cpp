@@ -1,6 +1,11 @@
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "concurrent_calls.hpp"
 #include "fake_instance.hpp"
@@ -48,6 +53,90 @@ TEST_F(TlsTest, TrustedCaFromSslCertFileIsAccepted) {
 TEST_F(TlsTest, ManyThreadsShareOneClientWithAConnectionEach) {
     setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
     check_concurrent_calls(*instance_, "TLS", 32, 100);
+}
+
+// Calls whose answers differ from one another, so that a reply meant for
+// another call is seen as wrong.
+std::vector<std::function<std::string(const ElvoraClient&)>> distinct_calls(const ElvoraClient& client) {
+    std::vector<std::function<std::string(const ElvoraClient&)>> calls;
+    auto text = [](auto&& r, auto&& show) -> std::string { return r.ok() ? show(r.value()) : "error: " + r.error().message(); };
+    auto runtimes = client.list_runtimes({});
+    if (!runtimes.ok()) throw std::runtime_error(runtimes.error().message());
+    for (const auto& rt : runtimes.value()) {
+        std::string uuid = rt.uuid;
+        calls.push_back([=](const ElvoraClient& c) { return text(c.get_runtime(uuid), [](auto& v) { return v.title; }); });
+        calls.push_back([=](const ElvoraClient& c) {
+            return text(c.list_flows(uuid), [&](auto& v) { return uuid + ":" + std::to_string(v.size()) + " flows"; });
+        });
+    }
+    calls.push_back([=](const ElvoraClient& c) {
+        return text(c.list_environments(), [](auto& v) { return v.front().title + " environments"; });
+    });
+    calls.push_back([=](const ElvoraClient& c) {
+        return text(c.list_projects(), [](auto& v) { return v.back().title + " projects"; });
+    });
+    return calls;
+}
+
+// Counts the calls whose answer is not the expected one; prints the first.
+int wrong_answers(const ElvoraClient& client, const std::vector<std::function<std::string(const ElvoraClient&)>>& calls,
+                  const std::vector<std::string>& expected, int count, int offset, const char* who) {
+    int wrong = 0;
+    for (int i = 0; i < count; ++i) {
+        std::size_t k = static_cast<std::size_t>(i + offset) % calls.size();
+        std::string got = calls[k](client);
+        if (got != expected[k] && wrong++ == 0)
+            std::fprintf(stderr, "%s: call %zu answered '%s', expected '%s'\n", who, k, got.c_str(), expected[k].c_str());
+    }
+    return wrong;
+}
+
+// Calls on `threads` threads at once, `count` each; the number of wrong answers.
+int wrong_answers_concurrently(const ElvoraClient& client,
+                               const std::vector<std::function<std::string(const ElvoraClient&)>>& calls,
+                               const std::vector<std::string>& expected, int threads, int count, const char* who) {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] { wrong += wrong_answers(client, calls, expected, count, t, who); });
+    for (auto& t : pool) t.join();
+    return wrong.load();
+}
+
+// A client used before fork keeps working on both sides: each process only
+// uses connections it opened itself, and the child's end, client released,
+// leaves the parent's connections (and TLS sessions) untouched.
+TEST_F(TlsTest, ClientSurvivesForkOnBothSides) {
+    setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
+    for (FakeInstance* instance : {&FakeInstance::shared(), instance_}) {
+        SCOPED_TRACE(instance->url());
+        instance->reset();
+        auto client = instance->client();
+        const auto calls = distinct_calls(*client);
+        std::vector<std::string> expected;
+        for (const auto& call : calls) expected.push_back(call(*client));
+        // Several kept-alive connections in the pool, as after concurrent use.
+        ASSERT_EQ(wrong_answers_concurrently(*client, calls, expected, 4, 20, "warm-up"), 0);
+
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int wrong = wrong_answers_concurrently(*client, calls, expected, 2, 100, "child");
+            client.reset();  // released in the child: must not close the parent's connections
+            _exit(wrong > 100 ? 100 : wrong);
+        }
+        int wrong = wrong_answers_concurrently(*client, calls, expected, 2, 100, "parent");
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(wrong, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "wrong answers in the child";
+
+        // The parent's kept connections are still open and its own.
+        const auto connections = instance->stats().at("connections").get<long long>();
+        EXPECT_EQ(wrong_answers_concurrently(*client, calls, expected, 4, 20, "parent after the child"), 0);
+        EXPECT_EQ(instance->stats().at("connections").get<long long>(), connections);
+    }
 }
 
 TEST_F(TlsTest, UntrustedCertificateIsRefused) {
