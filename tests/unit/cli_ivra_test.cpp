@@ -305,17 +305,20 @@ TEST_F(CliIvraPickerTest, PickedConversationIsUsedByRunAndGet) {
     EXPECT_EQ(get.out.rfind("ID:       w-1\nTitle:    Weekly report\n", 0), 0u) << get.out;
 }
 
-TEST_F(CliIvraPickerTest, AnInterruptedReadCancelsQuietly) {
-    for (std::vector<std::string> words : {std::vector<std::string>{"ivra", "run", "x", "--conversation", "weekly"},
-                                           {"ivra", "conversation", "get", "weekly"}}) {
-        fake().clear_requests();
-        TerminalConsole console;
-        console.input.push_back({cli::LineRead::Kind::Interrupted, {}});
-        auto status = ivra(words, console);
-        EXPECT_TRUE(status.ok()) << error_of(status);
-        EXPECT_EQ(console.err, std::string(PROMPT) + "Cancelled.\n");
-        EXPECT_EQ(console.out, "");
-        EXPECT_EQ(calls().size(), 2u) << "only the two lookups";
+TEST_F(CliIvraPickerTest, AFailedOrInterruptedReadEndsTheCommandWithItsError) {
+    for (const char* reason : {"Interrupted system call (os error 4)", "Input/output error (os error 5)"}) {
+        for (std::vector<std::string> words : {std::vector<std::string>{"ivra", "run", "x", "--conversation", "weekly"},
+                                               {"ivra", "conversation", "get", "weekly"}}) {
+            fake().clear_requests();
+            TerminalConsole console;
+            console.input.push_back({cli::LineRead::Kind::Failed, reason});
+            auto status = ivra(words, console);
+            ASSERT_FALSE(status.ok());
+            EXPECT_EQ(error_of(status), reason);
+            EXPECT_EQ(console.err, PROMPT);
+            EXPECT_EQ(console.out, "");
+            EXPECT_EQ(calls().size(), 2u) << "only the two lookups";
+        }
     }
 }
 
