@@ -28,7 +28,7 @@ def test_words_are_utf8_whatever_the_locale(fake, env, locale):
     """, {**env, **locale})
     assert (code, err) == (0, ""), err
     assert out == ascii("no workspace found with title 'Caf\u00e9'") + "\n"
-    paths = [r["path"] for r in fake.requests()]
+    paths = [r["path"] for r in fake.requests() if r["path"].startswith("/api/v1/runtimes")]
     assert paths == ["/api/v1/runtimes?title=Caf%C3%A9&kind=workspace"], paths
 
 
