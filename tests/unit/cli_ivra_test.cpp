@@ -473,7 +473,7 @@ TEST_F(CliIvraTest, MessageRenderingRules) {
         {{"role", "user"}, {"content", ""}},
         {{"role", "System"}, {"content", "only the exact word is skipped"}},
         {{"role", "user"}, {"type", "message"}, {"text", "via text"}},
-        {{"role", "us\x1b[31mer"}, {"content", "evil\x1b[2J\r\nline two"}},
+        {{"role", "us\x1b[31mer"}, {"content", "evil\x1b[2J\r\nline\rtwo"}},
     });
     fake().set_data({{"ivra_threads", json::array({{{"id", "m"}, {"title", nullptr}, {"updated_at", "u"},
                                                     {"messages", messages}}})}});
@@ -485,7 +485,7 @@ TEST_F(CliIvraTest, MessageRenderingRules) {
               "unknown> numeric role\n\n"
               "System> only the exact word is skipped\n\n"
               "user> via text\n\n"
-              "us" + FFFD + "[31mer> evil" + FFFD + "[2J" + FFFD + "\nline two\n\n");
+              "us" + FFFD + "[31mer> evil" + FFFD + "[2J\r\nline" + FFFD + "two\n\n");
 }
 
 TEST_F(CliIvraTest, TokensLineAndMessagesPresence) {
