@@ -24,11 +24,14 @@ def test_cr_lf_stays_even_when_split_between_pieces(cli, fake):
 
 @pytest.mark.parametrize("line", [": " + "c" * ELEVEN_MIB, "id: " + "7" * ELEVEN_MIB], ids=["comment", "unknown field"])
 def test_an_ignored_line_of_any_length_does_not_fail_the_turn(cli, fake, line):
-    for args in (("ivra", "run", "go"), ("-o", "json", "ivra", "run", "go")):
-        fake.stream(steps=[delta("o"), {"raw": line + "\n"}, delta("k"), DONE])
-        out = cli(*args)
-        assert out.status == 0, out.stderr
-        assert out.stdout in ("ok\n", json.dumps({"message": "ok", "thread_id": json.loads(out.stdout or "{}").get("thread_id")}, indent=2) + "\n")
+    fake.stream(steps=[delta("o"), {"raw": line + "\n"}, delta("k"), DONE])
+    out = cli("ivra", "run", "go")
+    assert (out.status, out.stdout) == (0, "ok\n"), out.stderr
+
+    fake.stream(steps=[delta("o"), {"raw": line + "\n"}, delta("k"), DONE])
+    out = cli("-o", "json", "ivra", "run", "go")
+    assert out.status == 0, out.stderr
+    assert json.loads(out.stdout)["message"] == "ok"
 
 
 def test_event_data_over_the_cap_says_so(cli, fake):
