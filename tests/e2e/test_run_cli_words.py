@@ -7,6 +7,8 @@ import textwrap
 
 import pytest
 
+from e2e_support import enc
+
 C_LOCALE = {"LC_ALL": "C", "PYTHONUTF8": "0", "PYTHONCOERCECLOCALE": "0"}
 UTF8_LOCALE = {"LC_ALL": "C.UTF-8"}
 
@@ -29,7 +31,7 @@ def test_words_are_utf8_whatever_the_locale(fake, env, locale):
     assert (code, err) == (0, ""), err
     assert out == ascii("no workspace found with title 'Caf\u00e9'") + "\n"
     paths = [r["path"] for r in fake.requests() if r["path"].startswith("/api/v1/runtimes")]
-    assert paths == ["/api/v1/runtimes?title=Caf%C3%A9&kind=workspace"], paths
+    assert paths == ["/api/v1/runtimes?title=%s&kind=workspace" % enc("Caf\u00e9")], paths
 
 
 def test_the_c_locale_is_really_ascii(env):
