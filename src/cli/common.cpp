@@ -19,7 +19,10 @@ std::string terminal_safe(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto b = static_cast<unsigned char>(text[i]);
-        if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) {
+        if (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += "\r\n";  // a line end as some systems write it
+            ++i;
+        } else if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) {
             out += utf8::REPLACEMENT;
         } else if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
@@ -121,7 +124,6 @@ BasicResult<bool, CliError> confirm(Console& console, std::string_view question)
     LineRead answer = console.read_line();
     switch (answer.kind) {
         case LineRead::Kind::EndOfInput:
-        case LineRead::Kind::Interrupted:
             return false;
         case LineRead::Kind::Failed:
             return command_error(std::move(answer.text));

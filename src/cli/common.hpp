@@ -26,7 +26,8 @@ Failure<CliError> command_error(const Error& error);
 Failure<CliError> command_error(std::string message);
 
 // Server-supplied text made safe for a terminal: control characters other than
-// newline and tab (C0, DEL and C1) become U+FFFD. Only for text output.
+// newline and tab (C0, DEL and C1) become U+FFFD, except a carriage return
+// right before a newline, which stays. Only for text output.
 std::string terminal_safe(std::string_view text);
 
 // Unicode scalar values in valid UTF-8 text.
@@ -63,8 +64,8 @@ std::string health_text(const Runtime& runtime);
 CommandStatus print_subcommand_help(Console& console, std::string_view path);
 
 // Writes the question to standard error and reads the answer: true only for
-// "y" or "Y" (white space around it allowed). End of input and an interrupted
-// read are a no; a failed read or an answer that is not UTF-8 is an error.
+// "y" or "Y" (white space around it allowed). End of input is a no; a failed
+// read (an interrupted one too) or an answer that is not UTF-8 is an error.
 BasicResult<bool, CliError> confirm(Console& console, std::string_view question);
 
 }  // namespace elvora::cli

@@ -45,8 +45,6 @@ LineRead FdConsole::read_line() {
         } else if (n == 0) {
             if (line.empty()) return {LineRead::Kind::EndOfInput, {}};
             return {LineRead::Kind::Line, std::move(line)};
-        } else if (errno == EINTR) {
-            return {LineRead::Kind::Interrupted, {}};
         } else {
             return {LineRead::Kind::Failed, os_error_text(errno)};
         }

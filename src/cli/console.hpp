@@ -22,7 +22,7 @@ private:
 };
 
 struct LineRead {
-    enum class Kind { Line, EndOfInput, Interrupted, Failed };
+    enum class Kind { Line, EndOfInput, Failed };
     Kind kind = Kind::EndOfInput;
     std::string text;  // the line without its end, or the failure's message
 };
@@ -34,7 +34,9 @@ public:
     // Writes the whole text or throws PrintFailure.
     virtual void write(Stream stream, std::string_view text) = 0;
     virtual void flush(Stream stream) = 0;
-    // One line of standard input; a line cut short by end of input counts as a line.
+    // One line of standard input; a line cut short by end of input counts as a
+    // line. A read that a signal interrupts has failed: the user may have
+    // meant to stop, and nothing must be done on a half-read answer.
     virtual LineRead read_line() = 0;
     virtual bool stdin_is_terminal() = 0;
 

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::size_t CONVERSATION_LABEL_WIDTH = 10;
 
-ConversationChoice chosen(std::optional<std::string> thread_id) { return {std::move(thread_id), false}; }
+ConversationChoice chosen(std::optional<std::string> thread_id) { return {std::move(thread_id)}; }
 
 // An unsigned decimal of at most 64 bits with one optional leading "+".
 std::optional<std::uint64_t> parse_selection(std::string_view text) {
@@ -46,7 +46,6 @@ CommandStatus open_chat(Console& console, const ElvoraClient& client, IvraComman
     else if (c.deployment) label = "deployment:" + *c.deployment;
     auto thread = resolve_conversation(console, client, std::nullopt, c.conversation, c.resume);
     if (!thread) return std::move(thread).take_failure();
-    if (thread->cancelled) return {};
     if (auto error = tui_runner()(client, std::move(runtime.value()), std::move(model.value()), std::move(label),
                                   std::move(thread->thread_id)))
         return command_error(error.message());
@@ -58,7 +57,6 @@ CommandStatus run_prompt(Console& console, const ElvoraClient& client, IvraComma
     if (!runtime) return command_error(runtime.error());
     auto thread = resolve_conversation(console, client, c.thread, c.conversation, c.resume);
     if (!thread) return std::move(thread).take_failure();
-    if (thread->cancelled) return {};
     auto model = client.resolve_ivra_model(c.provider, c.model);
     if (!model) return command_error(model.error());
 
@@ -192,7 +190,6 @@ CommandStatus show_conversation(Console& console, const ElvoraClient& client, co
     if (!c.id) {
         auto picked = pick_conversation(console, client, c.title_or_id);
         if (!picked) return std::move(picked).take_failure();
-        if (picked->cancelled) return {};
         id = std::move(*picked->thread_id);
     }
     auto conversation = client.get_conversation(id);
@@ -241,9 +238,6 @@ BasicResult<ConversationChoice, CliError> pick_conversation(Console& console, co
 
     LineRead answer = console.read_line();
     switch (answer.kind) {
-        case LineRead::Kind::Interrupted:
-            console.err("Cancelled.\n");
-            return ConversationChoice{std::nullopt, true};
         case LineRead::Kind::Failed:
             return command_error(std::move(answer.text));
         case LineRead::Kind::EndOfInput:

@@ -16,11 +16,9 @@ namespace elvora::cli {
 CommandStatus handle_ivra(Console& console, const ElvoraClient& client, std::optional<IvraCommands> command,
                           OutputFormat output);
 
-// The conversation to continue, or the user's cancellation of the picker
-// (which has then written "Cancelled." and ends the command quietly).
+// The conversation to continue.
 struct ConversationChoice {
     std::optional<std::string> thread_id;  // absent: a new conversation
-    bool cancelled = false;
 };
 
 // --resume takes the most recent conversation, --conversation a picked one,

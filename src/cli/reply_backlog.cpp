@@ -42,9 +42,27 @@ std::size_t stored_length(char first) {
 }  // namespace
 
 void ReplyBacklog::append(std::string_view text) {
+    if (text.empty()) return;
+    if (cr_waiting_) {
+        cr_waiting_ = false;
+        store(text.front() == '\n' ? std::string_view("\r") : std::string_view(&kReplacementMark, 1));
+        ++characters_;
+    }
     std::size_t run_start = 0;  // a run of characters shown as they are, copied in one go
     std::size_t i = 0;
     while (i < text.size()) {
+        if (text[i] == '\r') {
+            if (i + 1 == text.size()) {  // the next text tells
+                store(text.substr(run_start, i - run_start));
+                cr_waiting_ = true;
+                return;
+            }
+            if (text[i + 1] == '\n') {  // a line end as some systems write it
+                i += 2;
+                characters_ += 2;
+                continue;
+            }
+        }
         Character c = next_character(text.substr(i));
         if (!c.shown) {
             store(text.substr(run_start, i - run_start));
@@ -55,6 +73,13 @@ void ReplyBacklog::append(std::string_view text) {
         ++characters_;
     }
     store(text.substr(run_start));
+}
+
+void ReplyBacklog::finish() {
+    if (!cr_waiting_) return;
+    cr_waiting_ = false;
+    store(std::string_view(&kReplacementMark, 1));
+    ++characters_;
 }
 
 void ReplyBacklog::store(std::string_view run) {

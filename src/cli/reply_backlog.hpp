@@ -14,10 +14,15 @@ namespace elvora::cli {
 class ReplyBacklog {
 public:
     // Appends the text's characters. Each byte of invalid UTF-8, and each
-    // control character (but newline and tab), becomes one U+FFFD. The
-    // text is read on its own: a character split between two texts is not
-    // joined.
+    // control character (but newline, tab and a carriage return right before
+    // a newline), becomes one U+FFFD. The text is read on its own: a
+    // character split between two texts is not joined. Only a carriage return
+    // that ends the text waits for the next one, which tells whether a
+    // newline follows; until then it is not counted.
     void append(std::string_view text);
+
+    // The reply has ended: a carriage return still waiting is shown as U+FFFD.
+    void finish();
 
     // Removes up to `count` characters from the front; returns them as UTF-8.
     std::string take(std::size_t count);
@@ -33,6 +38,7 @@ private:
     std::deque<std::string> blocks_;  // each reserved at kBlockBytes; characters never straddle two
     std::size_t front_offset_ = 0;    // bytes of the front block already taken
     std::size_t characters_ = 0;
+    bool cr_waiting_ = false;  // the last text ended with a carriage return
 };
 
 }  // namespace elvora::cli

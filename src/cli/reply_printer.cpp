@@ -198,6 +198,7 @@ void reply_printer(PrinterInbox& inbox, Console& console) {
             auto got = inbox.try_receive();
             if (got.status != PrinterInbox::Status::Message) break;
             if (!got.message) {
+                queue.finish();
                 emit_all(console, queue);
                 return;
             }
@@ -205,7 +206,11 @@ void reply_printer(PrinterInbox& inbox, Console& console) {
         }
         if (queue.empty()) {
             auto got = inbox.receive(std::nullopt);
-            if (got.status != PrinterInbox::Status::Message || !got.message) return;
+            if (got.status != PrinterInbox::Status::Message || !got.message) {
+                queue.finish();
+                emit_all(console, queue);
+                return;
+            }
             queue.append(*got.message);
             continue;
         }

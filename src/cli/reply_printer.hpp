@@ -84,7 +84,7 @@ void remember_thread_id(std::optional<std::string>& slot, const std::string& thr
 bool forward_text_delta(const std::optional<PrinterSender>& sender, const IvraStreamEvent& event);
 
 // The printer thread's body; output failures are ignored. Control characters
-// of the reply (but newline and tab) are shown as U+FFFD.
+// of the reply (but newline, tab and CR LF line ends) are shown as U+FFFD.
 void reply_printer(PrinterInbox& inbox, Console& console);
 
 inline constexpr std::string_view LINE_CLEAR = "\r\x1b[2K";

@@ -14,6 +14,22 @@ constexpr std::size_t kLineSlack = 16;
 
 constexpr std::string_view kEventField = "event:";
 constexpr std::string_view kDataField = "data:";
+constexpr std::string_view kUtf8Failure = "failed to read SSE line: stream did not contain valid UTF-8";
+
+// What the start of a line that is still arriving says about it.
+enum class LineStart { Undecided, Field, Skipped };
+
+LineStart classify(std::string_view start) {
+    if (start.starts_with(kEventField) || start.starts_with(kDataField)) return LineStart::Field;
+    if (kEventField.starts_with(start) || kDataField.starts_with(start)) return LineStart::Undecided;
+    // Only carriage returns so far: a blank line if a line feed comes next.
+    if (start.find_first_not_of('\r') == std::string_view::npos) return LineStart::Undecided;
+    return LineStart::Skipped;
+}
+
+std::string too_large(std::string_view what) {
+    return "SSE event exceeded " + std::to_string(kMaxSseEventBytes) + " bytes of " + std::string(what);
+}
 
 std::string_view field_value(std::string_view line, std::string_view field) {
     std::string_view value = line.substr(field.size());
@@ -32,15 +48,13 @@ std::string string_member(const json::View& object, std::string_view key, std::s
 Status SseReader::feed(std::string_view bytes, const Sink& sink) {
     while (!done_ && !bytes.empty()) {
         const void* newline = std::memchr(bytes.data(), '\n', bytes.size());
-        if (newline == nullptr) {
-            partial_.append(bytes);
-            if (held_bytes() > kMaxSseEventBytes + kLineSlack)
-                return fail(fail_with("SSE event exceeded " + std::to_string(kMaxSseEventBytes) + " bytes of data"));
-            return {};
-        }
+        if (newline == nullptr) return hold(bytes);
         std::size_t end = static_cast<std::size_t>(static_cast<const char*>(newline) - bytes.data()) + 1;
         Status taken;
-        if (partial_.empty()) {
+        if (skipping_) {
+            skipped_.feed(bytes.substr(0, end));
+            taken = end_skipped_line();
+        } else if (partial_.empty()) {
             taken = take_line(bytes.substr(0, end), sink);
         } else {
             partial_.append(bytes.substr(0, end));
@@ -54,9 +68,48 @@ Status SseReader::feed(std::string_view bytes, const Sink& sink) {
     return {};
 }
 
+// A piece of a line without its end. Only a line that may be a field or a
+// blank line is kept; any other is skipped from here to its end.
+Status SseReader::hold(std::string_view piece) {
+    if (skipping_) {
+        skipped_.feed(piece);
+        return {};
+    }
+    partial_.append(piece);
+    switch (classify(partial_)) {
+        case LineStart::Skipped:
+            skipping_ = true;
+            skipped_.feed(partial_);
+            partial_ = std::string();
+            return {};
+        case LineStart::Undecided:
+            if (partial_.front() == '\r') partial_.resize(1);  // any number of them means the same
+            return {};
+        case LineStart::Field:
+            break;
+    }
+    if (partial_.starts_with(kDataField)) {
+        if (data_.size() + partial_.size() > kMaxSseEventBytes + kLineSlack) return fail(fail_with(too_large("data")));
+    } else if (partial_.size() > kMaxSseEventBytes + kLineSlack) {
+        return fail(fail_with(too_large("event name")));
+    }
+    return {};
+}
+
+Status SseReader::end_skipped_line() {
+    const bool valid = skipped_.complete();
+    skipping_ = false;
+    skipped_ = utf8::StreamCheck();
+    if (!valid) return fail(fail_with(std::string(kUtf8Failure)));
+    return {};
+}
+
 Status SseReader::finish(const Sink& sink) {
     if (done_) return {};
-    if (!partial_.empty()) {
+    if (skipping_) {
+        auto ended = end_skipped_line();
+        if (!ended) return ended;
+    } else if (!partial_.empty()) {
         std::string line = std::move(partial_);
         partial_.clear();
         auto taken = take_line(line, sink);
@@ -73,15 +126,15 @@ Error SseReader::read_failed(std::string_view reason) {
 
 Error SseReader::fail_with(std::string message) {
     done_ = true;
-    partial_.clear();
-    data_.clear();
+    partial_ = std::string();
+    data_ = std::string();
+    name_.reset();
+    skipping_ = false;
     return errors::SseParseError{std::move(message)};
 }
 
-std::size_t SseReader::held_bytes() const { return data_.size() + partial_.size(); }
-
 Status SseReader::take_line(std::string_view line, const Sink& sink) {
-    if (!utf8::is_valid(line)) return fail(fail_with("failed to read SSE line: stream did not contain valid UTF-8"));
+    if (!utf8::is_valid(line)) return fail(fail_with(std::string(kUtf8Failure)));
     while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
@@ -95,7 +148,9 @@ Status SseReader::take_line(std::string_view line, const Sink& sink) {
         return {};
     }
     if (line.starts_with(kEventField)) {
-        name_ = std::string(field_value(line, kEventField));
+        std::string_view value = field_value(line, kEventField);
+        if (value.size() > kMaxSseEventBytes) return fail(fail_with(too_large("event name")));
+        name_ = std::string(value);
         return {};
     }
     if (line.starts_with(kDataField)) {
@@ -103,8 +158,7 @@ Status SseReader::take_line(std::string_view line, const Sink& sink) {
         if (data_lines_ + 1 > kMaxSseDataLines)
             return fail(fail_with("SSE event exceeded " + std::to_string(kMaxSseDataLines) + " data lines"));
         std::size_t grown = data_.size() + (data_lines_ > 0 ? 1 : 0) + value.size();
-        if (grown > kMaxSseEventBytes)
-            return fail(fail_with("SSE event exceeded " + std::to_string(kMaxSseEventBytes) + " bytes of data"));
+        if (grown > kMaxSseEventBytes) return fail(fail_with(too_large("data")));
         if (data_lines_ > 0) data_ += '\n';
         data_ += value;
         ++data_lines_;

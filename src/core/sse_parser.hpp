@@ -3,7 +3,8 @@
 // the body bytes as they arrive, and the meaning of each event.
 //
 // Only the "event:" and "data:" fields and blank lines as event ends are
-// understood; other fields and comments are skipped, and nothing reconnects.
+// understood; other fields and comments are skipped as they stream past, never
+// kept, whatever their length, and nothing reconnects.
 
 #include <cstddef>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "core/error.hpp"
 #include "core/ivra_models.hpp"
+#include "core/utf8.hpp"
 
 namespace elvora::json {
 class View;
@@ -23,7 +25,7 @@ class View;
 namespace elvora {
 
 inline constexpr std::size_t kMaxSseDataLines = 100000;
-// One event's data may not outgrow the cap on reply bodies.
+// One event's data may not outgrow the cap on reply bodies, nor may its name.
 inline constexpr std::size_t kMaxSseEventBytes = 10 * 1024 * 1024;
 
 struct SseEvent {
@@ -50,12 +52,19 @@ public:
     // Set at the end of the body, on a stop and on every failure.
     bool done() const { return done_; }
 
+    // Bytes of the body kept between calls: the pending event and the start
+    // of a line that is still arriving, unless that line is skipped.
+    std::size_t held_bytes() const { return (name_ ? name_->size() : 0) + data_.size() + partial_.size(); }
+
 private:
+    Status hold(std::string_view piece);
+    Status end_skipped_line();
     Status take_line(std::string_view line, const Sink& sink);
     Error fail_with(std::string message);
-    std::size_t held_bytes() const;
 
-    std::string partial_;  // a line whose end has not arrived yet
+    std::string partial_;  // the start of a line whose end has not arrived yet
+    bool skipping_ = false;  // the line still arriving is skipped: only its UTF-8 is checked
+    utf8::StreamCheck skipped_;
     std::optional<std::string> name_;
     std::string data_;  // the pending data lines, already joined
     std::size_t data_lines_ = 0;

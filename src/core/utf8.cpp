@@ -14,6 +14,11 @@ bool is_white_space(char32_t c) {
     }
 }
 
+bool is_lead(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b >= 0xC2 && b <= 0xF4;
+}
+
 }  // namespace
 
 Decoded decode(std::string_view s, std::size_t i) {
@@ -63,6 +68,36 @@ bool is_valid(std::string_view s) {
         i += d.length;
     }
     return true;
+}
+
+void StreamCheck::feed(std::string_view piece) {
+    if (bad_) return;
+    // Finish the character the last piece cut off, one byte at a time.
+    while (!held_.empty() && !piece.empty()) {
+        held_ += piece.front();
+        piece.remove_prefix(1);
+        Decoded d = decode(held_, 0);
+        if (d.valid) {
+            held_.clear();
+        } else if (d.length != held_.size()) {
+            bad_ = true;
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < piece.size();) {
+        Decoded d = decode(piece, i);
+        if (d.valid) {
+            i += d.length;
+            continue;
+        }
+        // Cut off by the end of the piece rather than ill-formed: wait for the rest.
+        if (i + d.length == piece.size() && is_lead(piece[i])) {
+            held_.assign(piece.substr(i));
+            return;
+        }
+        bad_ = true;
+        return;
+    }
 }
 
 std::string lossy(std::string_view s) {

@@ -28,6 +28,19 @@ bool is_valid(std::string_view text);
 // The text with each ill-formed sequence replaced by U+FFFD.
 std::string lossy(std::string_view text);
 
+// Checks UTF-8 that arrives in pieces without keeping it: a character may be
+// split between two pieces.
+class StreamCheck {
+public:
+    void feed(std::string_view piece);
+    // Everything fed so far is valid UTF-8 and ends on a character boundary.
+    bool complete() const { return !bad_ && held_.empty(); }
+
+private:
+    std::string held_;  // the start of a character cut off at the end of the last piece
+    bool bad_ = false;
+};
+
 // Removes Unicode White_Space characters from both ends; the text must be valid UTF-8.
 std::string_view trim_white_space(std::string_view text);
 

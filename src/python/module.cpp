@@ -84,12 +84,12 @@ bool type_error_naming(PyObject* object, const char* format) {
     return false;
 }
 
-// The word as the operating system gave it: the file-system encoding with
-// surrogate escapes undoes what the interpreter did to bytes that were not
-// UTF-8, so the command line sees (and rejects) them like any other program.
+// Words are UTF-8 whatever the locale. Surrogate escapes become the bytes
+// they stand for again: a byte of the process's own arguments that was not
+// text reaches the command line, which rejects it like any other program.
 bool append_word(PyObject* item, std::vector<std::string>& out) {
     if (!PyUnicode_Check(item)) return type_error_naming(item, "'%U' object cannot be converted to 'str'");
-    PyObject* bytes = PyUnicode_EncodeFSDefault(item);  // a surrogate it cannot escape raises here
+    PyObject* bytes = PyUnicode_AsEncodedString(item, "utf-8", "surrogateescape");  // other lone surrogates raise
     if (bytes == nullptr) return false;
     char* data = nullptr;
     Py_ssize_t size = 0;

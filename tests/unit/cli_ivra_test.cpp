@@ -305,17 +305,20 @@ TEST_F(CliIvraPickerTest, PickedConversationIsUsedByRunAndGet) {
     EXPECT_EQ(get.out.rfind("ID:       w-1\nTitle:    Weekly report\n", 0), 0u) << get.out;
 }
 
-TEST_F(CliIvraPickerTest, AnInterruptedReadCancelsQuietly) {
-    for (std::vector<std::string> words : {std::vector<std::string>{"ivra", "run", "x", "--conversation", "weekly"},
-                                           {"ivra", "conversation", "get", "weekly"}}) {
-        fake().clear_requests();
-        TerminalConsole console;
-        console.input.push_back({cli::LineRead::Kind::Interrupted, {}});
-        auto status = ivra(words, console);
-        EXPECT_TRUE(status.ok()) << error_of(status);
-        EXPECT_EQ(console.err, std::string(PROMPT) + "Cancelled.\n");
-        EXPECT_EQ(console.out, "");
-        EXPECT_EQ(calls().size(), 2u) << "only the two lookups";
+TEST_F(CliIvraPickerTest, AFailedOrInterruptedReadEndsTheCommandWithItsError) {
+    for (const char* reason : {"Interrupted system call (os error 4)", "Input/output error (os error 5)"}) {
+        for (std::vector<std::string> words : {std::vector<std::string>{"ivra", "run", "x", "--conversation", "weekly"},
+                                               {"ivra", "conversation", "get", "weekly"}}) {
+            fake().clear_requests();
+            TerminalConsole console;
+            console.input.push_back({cli::LineRead::Kind::Failed, reason});
+            auto status = ivra(words, console);
+            ASSERT_FALSE(status.ok());
+            EXPECT_EQ(error_of(status), reason);
+            EXPECT_EQ(console.err, PROMPT);
+            EXPECT_EQ(console.out, "");
+            EXPECT_EQ(calls().size(), 2u) << "only the two lookups";
+        }
     }
 }
 
@@ -470,7 +473,7 @@ TEST_F(CliIvraTest, MessageRenderingRules) {
         {{"role", "user"}, {"content", ""}},
         {{"role", "System"}, {"content", "only the exact word is skipped"}},
         {{"role", "user"}, {"type", "message"}, {"text", "via text"}},
-        {{"role", "us\x1b[31mer"}, {"content", "evil\x1b[2J\r\nline two"}},
+        {{"role", "us\x1b[31mer"}, {"content", "evil\x1b[2J\r\nline\rtwo"}},
     });
     fake().set_data({{"ivra_threads", json::array({{{"id", "m"}, {"title", nullptr}, {"updated_at", "u"},
                                                     {"messages", messages}}})}});
@@ -482,7 +485,7 @@ TEST_F(CliIvraTest, MessageRenderingRules) {
               "unknown> numeric role\n\n"
               "System> only the exact word is skipped\n\n"
               "user> via text\n\n"
-              "us" + FFFD + "[31mer> evil" + FFFD + "[2J" + FFFD + "\nline two\n\n");
+              "us" + FFFD + "[31mer> evil" + FFFD + "[2J\r\nline" + FFFD + "two\n\n");
 }
 
 TEST_F(CliIvraTest, TokensLineAndMessagesPresence) {

@@ -1,6 +1,10 @@
 // Output forms: tables, detail lines, pretty JSON, the mend, the console and the prompt.
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -58,6 +62,13 @@ TEST(CliOutputTest, MendReplacesControlCharactersButKeepsNewlineAndTab) {
         {"\x1b]0;owned\x07", fffd + "]0;owned" + fffd},
         {std::string("nul\0x", 5), "nul" + fffd + "x"},
         {"cr\rdel\x7f", "cr" + fffd + "del" + fffd},
+        // CR LF line ends stay; every other carriage return is replaced.
+        {"a\r\nb\r\n", "a\r\nb\r\n"},
+        {"\r\n\r\n", "\r\n\r\n"},
+        {"a\r\r\nb", "a" + fffd + "\r\nb"},
+        {"a\n\rb", "a\n" + fffd + "b"},
+        {"end\r", "end" + fffd},
+        {"\r", fffd},
         {"csi\xC2\x9B" "31m", "csi" + fffd + "31m"},
         {"\xC2\x80\xC2\x9F", fffd + fffd},
         {"nbsp\xC2\xA0\xC3\xA9\xE2\x82\xAC", "nbsp\xC2\xA0\xC3\xA9\xE2\x82\xAC"},
@@ -141,7 +152,6 @@ TEST(CliOutputTest, ConfirmationTakesOnlyYesLetters) {
         {{{K::Line, "n"}}, false},
         {{{K::Line, ""}}, false},
         {{}, false},
-        {{{K::Interrupted, ""}}, false},
     };
     for (const Case& c : cases) {
         MemoryConsole console;
@@ -153,9 +163,11 @@ TEST(CliOutputTest, ConfirmationTakesOnlyYesLetters) {
         EXPECT_EQ(console.out, "");
         EXPECT_EQ(console.reads, 1);
     }
-    MemoryConsole failing;
-    failing.input.push_back({K::Failed, "Input/output error (os error 5)"});
-    EXPECT_EQ(confirm(failing, "?").error().message, "Input/output error (os error 5)");
+    for (const char* reason : {"Input/output error (os error 5)", "Interrupted system call (os error 4)"}) {
+        MemoryConsole failing;
+        failing.input.push_back({K::Failed, reason});
+        EXPECT_EQ(confirm(failing, "?").error().message, reason);
+    }
     MemoryConsole not_text;
     not_text.answer("y\xff");
     EXPECT_EQ(confirm(not_text, "?").error().message, "stream did not contain valid UTF-8");
@@ -226,6 +238,38 @@ TEST(CliOutputTest, DescriptorConsoleWritesReadsAndReportsFailedWrites) {
         EXPECT_STREQ(failure.what(), "failed printing to stderr: Broken pipe (os error 32)");
     }
     std::signal(SIGPIPE, previous);
+}
+
+void on_signal(int) {}
+
+TEST(CliOutputTest, AnInterruptedConfirmationReadIsAnError) {
+    // A handler installed without SA_RESTART, as Python installs its own:
+    // the blocked read returns EINTR.
+    struct sigaction action {}, previous{};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+    Pipe in, out, err;
+    FdConsole console(in.read_end(), out.write_end(), err.write_end());
+    std::atomic<bool> answered{false};
+    const pthread_t reader = ::pthread_self();
+    std::thread interrupter([&] {
+        // Until the read has been interrupted; a signal before it starts is lost.
+        for (int i = 0; i < 200 && !answered; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!answered) ::pthread_kill(reader, SIGUSR1);
+        }
+    });
+    auto answer = confirm(console, "Delete it? [y/N] ");
+    answered = true;
+    interrupter.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().message, "Interrupted system call (os error 4)");
+    EXPECT_EQ(err.drain(), "Delete it? [y/N] ");
 }
 
 }  // namespace

@@ -79,5 +79,30 @@ TEST(ReplyBacklog, TakingAndAppendingInTurn) {
     EXPECT_EQ(backlog.take(3), FFFD + FFFD + "d");
 }
 
+TEST(ReplyBacklog, CarriageReturnWaitsForTheNextTextToSeeANewline) {
+    struct Case {
+        std::vector<std::string> texts;
+        std::size_t characters_before_finish;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {{"a\r\nb"}, 4, "a\r\nb"},
+        {{"a\r", "\nb"}, 4, "a\r\nb"},
+        {{"a\r", "", "\n"}, 3, "a\r\n"},
+        {{"a\r"}, 1, "a" + FFFD},  // the reply ended on it
+        {{"a\r", "b"}, 3, "a" + FFFD + "b"},
+        {{"\r", "\r", "\n"}, 3, FFFD + "\r\n"},
+        {{"a\rb\n\r"}, 4, "a" + FFFD + "b\n" + FFFD},
+    };
+    for (const auto& c : cases) {
+        ReplyBacklog backlog;
+        for (const auto& text : c.texts) backlog.append(text);
+        EXPECT_EQ(backlog.characters(), c.characters_before_finish) << ::testing::PrintToString(c.texts);
+        backlog.finish();
+        EXPECT_EQ(backlog.take(100), c.shown) << ::testing::PrintToString(c.texts);
+        EXPECT_TRUE(backlog.empty());
+    }
+}
+
 }  // namespace
 }  // namespace elvora::testing

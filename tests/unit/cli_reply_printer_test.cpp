@@ -241,7 +241,7 @@ TEST(ReplyPrinter, ControlCharactersAreReplacedPerCharacter) {
     };
     const std::vector<Case> cases = {
         {"a\x1b[2Jb", "a" + FFFD + "[2Jb"},
-        {"line\r\nnext\ttab\x07\x7f", "line" + FFFD + "\nnext\ttab" + FFFD + FFFD},
+        {"line\r\nnext\ttab\x07\x7f\r", "line\r\nnext\ttab" + FFFD + FFFD + FFFD},
         {"c1:\xC2\x85\xC2\x9F ok:\xC2\xA0\xC3\xA9", "c1:" + FFFD + FFFD + " ok:\xC2\xA0\xC3\xA9"},
         {"\xE2\xA0\x8B\xF0\x9F\x98\x80", "\xE2\xA0\x8B\xF0\x9F\x98\x80"},  // multi-byte characters kept whole
         {"bad:\xFF\xC3", "bad:" + FFFD + FFFD},
@@ -252,6 +252,34 @@ TEST(ReplyPrinter, ControlCharactersAreReplacedPerCharacter) {
         // One character per write: never a piece of one.
         for (const auto& w : r.writes)
             if (w.stream == Stream::Out) EXPECT_EQ(cli::char_count(w.text), 1u) << w;
+    }
+}
+
+TEST(ReplyPrinter, CarriageReturnBeforeANewlineStaysAcrossPieces) {
+    struct Case {
+        std::vector<std::string> pieces;
+        bool stop_mark;  // otherwise the channel closes
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {{"a\r", "\nb"}, true, "a\r\nb"},
+        {{"a\r", "", "\nb"}, true, "a\r\nb"},
+        {{"\r", "\n"}, true, "\r\n"},
+        {{"a\r", "b"}, true, "a" + FFFD + "b"},
+        {{"a\r", "\r\n"}, true, "a" + FFFD + "\r\n"},
+        {{"a\r"}, true, "a" + FFFD},
+        {{"a\r"}, false, "a" + FFFD},
+        {{"a\r", "\n"}, false, "a\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<ScriptedInbox::Arrival> arrivals;
+        long at = 0;
+        for (const auto& piece : c.pieces) arrivals.push_back({at += 10, piece});
+        std::optional<long> closed_at;
+        if (c.stop_mark) arrivals.push_back({1000, std::nullopt});
+        else closed_at = 1000;
+        Played r = play(arrivals, closed_at);
+        EXPECT_EQ(r.out, c.shown) << ::testing::PrintToString(c.pieces) << (c.stop_mark ? " stop" : " closed");
     }
 }
 

@@ -212,7 +212,6 @@ TEST_F(CliRuntimeCommandsTest, DeleteAsksOnStandardErrorAndOnlyYesDeletes) {
     const std::vector<Case> cases = {
         {{{K::Line, "y"}}, true},       {{{K::Line, "  Y "}}, true}, {{{K::Line, "yes"}}, false},
         {{{K::Line, "N"}}, false},      {{{K::Line, ""}}, false},    {{}, false},
-        {{{K::Interrupted, ""}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input.empty() ? "<end of input>" : ::testing::PrintToString(c.input[0].text));
@@ -225,6 +224,21 @@ TEST_F(CliRuntimeCommandsTest, DeleteAsksOnStandardErrorAndOnlyYesDeletes) {
         std::vector<std::string> expected{"GET /api/v1/runtimes?title=alpha&kind=workspace"};
         if (c.deleted) expected.push_back("DELETE /api/v1/runtimes/w1");
         EXPECT_EQ(paths(), expected);
+        console_ = MemoryConsole();
+    }
+}
+
+TEST_F(CliRuntimeCommandsTest, AFailedOrInterruptedConfirmationDeletesNothing) {
+    for (const char* reason : {"Interrupted system call (os error 4)", "Input/output error (os error 5)"}) {
+        SCOPED_TRACE(reason);
+        SetUp();
+        console_.input.push_back({LineRead::Kind::Failed, reason});
+        auto status = workspace({WorkspaceCommands::Delete{"alpha", std::nullopt, false}});
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().message, reason);
+        EXPECT_EQ(console_.err, "Delete workspace 'alpha'? [y/N] ");
+        EXPECT_EQ(console_.out, "");
+        EXPECT_EQ(paths(), std::vector<std::string>{"GET /api/v1/runtimes?title=alpha&kind=workspace"});
         console_ = MemoryConsole();
     }
 }

@@ -111,12 +111,12 @@ TEST(SseReader, EventDataIsCappedAtTenMebibytes) {
     EXPECT_EQ(over.error, "SSE stream error: SSE event exceeded 10485760 bytes of data");
     EXPECT_TRUE(over.events.empty());
 
-    // A line that never ends fails as soon as it outgrows the cap, not at its end.
+    // A data line that never ends fails as soon as it outgrows the cap, not at its end.
     SseReader reader;
     const SseReader::Sink ignore = [](SseEvent&&) { return true; };
     const std::string chunk(65536, 'b');
     std::size_t fed = 0;
-    Status status;
+    Status status = reader.feed("data: ", ignore);
     while (status && fed < 4 * kMaxSseEventBytes) {
         status = reader.feed(chunk, ignore);
         fed += chunk.size();
@@ -125,6 +125,106 @@ TEST(SseReader, EventDataIsCappedAtTenMebibytes) {
     EXPECT_EQ(status.error().message(), "SSE stream error: SSE event exceeded 10485760 bytes of data");
     EXPECT_LE(fed, kMaxSseEventBytes + chunk.size());
     EXPECT_TRUE(reader.done());
+}
+
+TEST(SseReader, SkippedLinesAreNeverKeptWhateverTheirLength) {
+    const std::string eleven_mib(11 * 1024 * 1024, 'z');
+    const std::vector<std::string> long_lines = {
+        ": " + eleven_mib,
+        "id: " + eleven_mib,
+        "retry:" + eleven_mib,
+        eleven_mib,
+        "\r" + eleven_mib,                                  // CR first: not blank, no field
+        std::string(3 * 1024 * 1024, '\r') + "x" + eleven_mib,  // only CRs for a long while
+        ": " + std::string(4 * 1024 * 1024, '\r'),         // comment of CRs
+        "dat" + eleven_mib,
+    };
+    for (const std::string& line : long_lines) {
+        const std::string body = "data: a\n\n" + line + "\ndata: b\n\n";
+        const std::string shown = testing::PrintToString(line.substr(0, 8));
+        for (std::size_t piece : {std::size_t{0}, std::size_t{65536}}) {
+            auto parsed = parse(body, piece);
+            EXPECT_EQ(parsed.error, "") << shown << " piece " << piece;
+            EXPECT_EQ(parsed.events, (std::vector<SseEvent>{ev(std::nullopt, "a"), ev(std::nullopt, "b")}))
+                << shown << " piece " << piece;
+        }
+
+        // Nothing of the line is kept while it streams past, also when it never ends.
+        SseReader reader;
+        std::vector<SseEvent> seen;
+        const SseReader::Sink sink = [&](SseEvent&& e) {
+            seen.push_back(std::move(e));
+            return true;
+        };
+        ASSERT_TRUE(reader.feed("data: a\n\n", sink).ok());
+        std::size_t most_held = 0;
+        for (std::size_t at = 0; at < line.size(); at += 65536) {
+            ASSERT_TRUE(reader.feed(std::string_view(line).substr(at, 65536), sink).ok()) << shown;
+            most_held = std::max(most_held, reader.held_bytes());
+        }
+        EXPECT_LE(most_held, 8u) << shown;
+        ASSERT_TRUE(reader.finish(sink).ok()) << shown;
+        EXPECT_EQ(seen, std::vector<SseEvent>{ev(std::nullopt, "a")}) << shown;
+    }
+}
+
+TEST(SseReader, EventNameIsCappedAndSaysSo) {
+    const std::string name_error = "SSE stream error: SSE event exceeded 10485760 bytes of event name";
+    const std::string at_cap(kMaxSseEventBytes, 'n');
+    auto fits = parse("event: " + at_cap + "\n\n", 65536);
+    EXPECT_EQ(fits.error, "");
+    ASSERT_EQ(fits.events.size(), 1u);
+    EXPECT_EQ(fits.events[0].event->size(), kMaxSseEventBytes);
+    for (std::size_t piece : {std::size_t{0}, std::size_t{65536}}) {
+        auto over = parse("data: a\n\nevent: " + at_cap + "n\n\n", piece);
+        EXPECT_EQ(over.error, name_error) << piece;
+        EXPECT_EQ(over.events, std::vector<SseEvent>{ev(std::nullopt, "a")});
+    }
+}
+
+TEST(SseReader, ChunkBoundariesNeverChangeTheEvents) {
+    // Every kind of line, CR LF ends, a character of each length and a skipped
+    // line holding one; then bodies that fail.
+    const std::vector<std::string> bodies = {
+        "event: x\r\ndata: \u00e9\u2603\r\n: c \U0001F600\r\n\r\n\r\r\nid: 7\ndata:1\ndata\n\ndata: a\rb\r\r",
+        ":\r\r\n\r\rdata: no\nevent: thread.done\n\n",
+        "data: ok\n\n: \xE2\x82\ndata: never\n\n",
+        "data: ok\n\n\xF0\x9F\x98\ndata: never\n\n",
+        "data: ok\n\n: \xE2\x82",
+        "data: ok\n\nid \xC0\xAF\n\n",
+    };
+    for (const std::string& body : bodies) {
+        const Parsed whole = parse(body);
+        for (std::size_t i = 1; i < body.size(); ++i) {
+            for (std::size_t j = i; j < body.size(); ++j) {
+                Parsed cut;
+                SseReader reader;
+                const SseReader::Sink sink = [&](SseEvent&& e) {
+                    cut.events.push_back(std::move(e));
+                    return true;
+                };
+                const std::string_view b = body;
+                for (std::string_view piece : {b.substr(0, i), b.substr(i, j - i), b.substr(j)}) {
+                    auto fed = reader.feed(piece, sink);
+                    if (!fed) {
+                        cut.error = fed.error().message();
+                        break;
+                    }
+                }
+                if (cut.error.empty()) {
+                    auto finished = reader.finish(sink);
+                    if (!finished) cut.error = finished.error().message();
+                }
+                EXPECT_EQ(cut.error, whole.error) << testing::PrintToString(body) << " cut at " << i << ", " << j;
+                EXPECT_EQ(cut.events, whole.events) << testing::PrintToString(body) << " cut at " << i << ", " << j;
+            }
+        }
+    }
+    EXPECT_EQ(parse(bodies[0]).events,
+              (std::vector<SseEvent>{ev("x", "\u00e9\u2603"), ev(std::nullopt, "1"), ev(std::nullopt, "a\rb")}));
+    EXPECT_EQ(parse(bodies[2]).error, "SSE stream error: failed to read SSE line: stream did not contain valid UTF-8");
+    EXPECT_EQ(parse(bodies[4]).error, parse(bodies[2]).error);
+    EXPECT_EQ(parse(bodies[5]).error, parse(bodies[2]).error);
 }
 
 TEST(SseReader, StoppingDropsTheRestEvenOfTheSameChunk) {
