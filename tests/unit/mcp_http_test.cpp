@@ -85,7 +85,7 @@ protected:
 
     Runtime runtime{Runtime::Options{2, 8}};
     std::shared_ptr<const McpServer> server = McpServer::create(testing::idle_client(), testing::test_catalogue());
-    HttpService service{runtime, [this] { return server; }, "127.0.0.1", HttpOptions{100ms, 3000ms, 4 * 1024 * 1024, 1024, 400ms}};
+    HttpService service{runtime, [this] { return server; }, HostGuard("127.0.0.1", true), HttpOptions{100ms, 3000ms, 4 * 1024 * 1024, 1024, 400ms, 300ms}};
     std::unique_ptr<tcp::acceptor> acceptor;
     unsigned short port = 0;
 };
