@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,11 +24,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/core/buffers_cat.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include "mcp/json_rpc.hpp"
 #include "mcp/logging.hpp"
+#include "mcp/memory_return.hpp"
 #include "mcp/session.hpp"
 #include "mcp/session_id.hpp"
 
@@ -74,46 +77,23 @@ bool accepts(std::string_view accept, std::string_view type) {
     return false;
 }
 
-// The host of a Host header or an origin's authority, without port, lower case,
-// IPv6 without brackets.
-std::string host_only(std::string_view authority) {
-    if (!authority.empty() && authority.front() == '[') {
-        std::size_t close = authority.find(']');
-        return lower(authority.substr(1, close == std::string_view::npos ? authority.npos : close - 1));
-    }
-    return lower(authority.substr(0, authority.find(':')));
+// A chunk of the chunked transfer coding, without its data: "size CRLF".
+std::string chunk_size_line(std::size_t size) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    do {
+        out.insert(out.begin(), digits[size % 16]);
+        size /= 16;
+    } while (size != 0);
+    return out + "\r\n";
 }
 
-// The bind host as given (an IPv6 literal comes without brackets), lower case.
-std::string bind_host_only(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    return lower(host);
-}
-
-// Addresses are compared as addresses: a name that only starts like one
-// ("127.0.0.1.example") is a name, which anybody can point anywhere.
-std::optional<asio::ip::address> as_address(const std::string& host) {
-    boost::system::error_code error;
-    auto address = asio::ip::make_address(host, error);
-    if (error) return std::nullopt;
-    return address;
-}
-
-bool loopback_host(const std::string& host) {
-    if (host == "localhost") return true;
-    auto address = as_address(host);
-    if (!address) return false;
-    if (address->is_loopback()) return true;
-    return address->is_v6() && address->to_v6().is_v4_mapped() &&
-           asio::ip::make_address_v4(asio::ip::v4_mapped, address->to_v6()).is_loopback();
-}
-
-bool same_host(const std::string& host, const std::string& bound) {
-    if (host.empty()) return false;
-    auto a = as_address(host);
-    auto b = as_address(bound);
-    if (a && b) return *a == *b;
-    return !a && !b && host == bound;
+// Parse failures of a request: the client is told (400) before the
+// connection closes. Ends of input and transport failures are not.
+bool malformed_request(const beast::error_code& error) {
+    if (error.category() != http::make_error_code(http::error::bad_method).category()) return false;
+    return error != http::error::end_of_stream && error != http::error::partial_message &&
+           error != http::error::need_more && error != http::error::need_buffer;
 }
 
 }  // namespace
@@ -122,6 +102,16 @@ bool same_host(const std::string& host, const std::string& bound) {
 // stream. Lives on its connection's strand; other threads reach it by posting.
 struct EventStream {
     explicit EventStream(const Strand& strand) : timer(strand) {}
+    ~EventStream() {
+        if (reply && reply->size() >= LARGE_REPLY) {
+            reply.reset();
+            large_reply_freed();
+        }
+    }
+    void take(std::string text) {
+        reply = std::move(text);
+        if (reply->size() >= LARGE_REPLY) large_reply_held();
+    }
     asio::steady_timer timer;
     std::optional<std::string> reply;  // set once; empty when nothing is to be sent
     bool ended = false;                // the session or the run ended
@@ -132,7 +122,7 @@ class Connection;
 struct HttpService::State {
     Runtime& runtime;
     Factory factory;
-    std::string bound_host;
+    HostGuard guard;
     HttpOptions options;
 
     std::mutex mutex;
@@ -149,9 +139,16 @@ struct HttpService::State {
     std::vector<std::pair<Strand, std::weak_ptr<EventStream>>> streams;
     std::vector<std::weak_ptr<Connection>> connections;
     std::size_t live = 0;
+    // Ticks of the moments connections began to wait for a request.
+    std::atomic<std::uint64_t> ticks{0};
 
-    State(Runtime& r, Factory f, std::string host, HttpOptions o)
-        : runtime(r), factory(std::move(f)), bound_host(std::move(host)), options(o) {}
+    State(Runtime& r, Factory f, HostGuard g, HttpOptions o)
+        : runtime(r), factory(std::move(f)), guard(std::move(g)), options(o) {}
+
+    // With the mutex held: asks the idle connection unused for longest to
+    // close. The connections it looked at go to `seen`, to be released once
+    // the mutex is (the last one would otherwise end under it).
+    bool evict_idle_connection(std::vector<std::shared_ptr<Connection>>& seen);
 
     // With the mutex held. At the cap, the session unused for longest with no
     // request in progress and no open stream makes way: clients that leave
@@ -188,23 +185,12 @@ struct HttpService::State {
         });
     }
 
-    bool host_allowed(std::string_view header) const {
-        std::string host = host_only(header);
-        return loopback_host(host) || same_host(host, bound_host);
-    }
-    bool origin_allowed(std::string_view origin) const {
-        std::size_t scheme = origin.find("://");
-        if (scheme == std::string_view::npos) return false;
-        std::string_view authority = origin.substr(scheme + 3);
-        authority = authority.substr(0, authority.find('/'));
-        return host_allowed(authority);
-    }
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(std::shared_ptr<HttpService::State> state, tcp::socket socket)
-        : state_(std::move(state)), strand_(socket.get_executor()), stream_(std::move(socket)) {}
+    Connection(std::shared_ptr<HttpService::State> state, tcp::socket socket, bool refused)
+        : state_(std::move(state)), strand_(socket.get_executor()), stream_(std::move(socket)), refused_(refused) {}
 
     ~Connection() {
         std::lock_guard lock(state_->mutex);
@@ -213,6 +199,10 @@ public:
     }
 
     const Strand& strand() const { return strand_; }
+
+    // The tick at which the connection began to wait for a request; 0 while
+    // it carries one (or has been asked to close). Read from any thread.
+    std::atomic<std::uint64_t> idle_since{0};
 
     // On the strand: stop after the current exchange; an idle read ends now.
     void stop() {
@@ -226,10 +216,16 @@ public:
 
     awaitable<void> run() {
         try {
-            co_await exchange_all();
+            if (refused_) {
+                co_await respond(11, false, http::status::service_unavailable,
+                                 "Service Unavailable: too many open connections");
+            } else {
+                co_await exchange_all();
+            }
         } catch (const std::exception& e) {
             log_debug("HTTP connection ended: {}", e.what());
         }
+        idle_since = 0;
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream_.socket().close(ignored);
@@ -242,29 +238,45 @@ private:
         beast::flat_buffer buffer;
         while (!stopping_) {
             http::request_parser<http::string_body> parser;
+            parser.header_limit(static_cast<std::uint32_t>(state_->options.max_head));
             parser.body_limit(state_->options.max_body);
             beast::error_code error;
             reading_ = true;
+            idle_since = ++state_->ticks;
             // The wait for a request is bounded; once one is in, its answer may
             // take as long as its call does (event streams keep themselves alive).
             if (state_->options.idle_timeout.count() > 0) stream_.expires_after(state_->options.idle_timeout);
             co_await http::async_read(stream_, buffer, parser, asio::redirect_error(use_awaitable, error));
             stream_.expires_never();
             reading_ = false;
+            idle_since = 0;
+            if (stopping_) co_return;
             if (error == http::error::body_limit) {
                 co_await respond(11, false, http::status::payload_too_large, "request body over 4 MiB");
                 co_await drain();
                 co_return;
             }
-            if (error || stopping_) co_return;
+            if (error == http::error::header_limit) {
+                co_await respond(11, false, http::status::request_header_fields_too_large,
+                                 "Request Header Fields Too Large");
+                co_await drain();
+                co_return;
+            }
+            if (malformed_request(error)) {
+                co_await respond(11, false, http::status::bad_request, "Bad Request: " + error.message());
+                co_await drain();
+                co_return;
+            }
+            if (error) co_return;
             Request request = parser.release();
             bool keep = co_await handle(request);
             if (!keep || !request.keep_alive()) co_return;
         }
     }
 
-    // After refusing a body, read (and drop) what the client is still sending for
-    // a little while, so that it sees the refusal rather than a reset connection.
+    // After refusing a request, read (and drop) what the client is still
+    // sending for a little while, so that it sees the refusal rather than a
+    // reset connection.
     awaitable<void> drain() {
         beast::error_code error;
         stream_.socket().shutdown(tcp::socket::shutdown_send, error);
@@ -276,6 +288,28 @@ private:
         }
     }
 
+    // Writes all of `buffers`. Each write must make some progress within the
+    // write timeout: a peer that stops reading costs its reply only that long.
+    template <class Buffers>
+    awaitable<void> send(const Buffers& buffers) {
+        beast::buffers_suffix<Buffers> rest(buffers);
+        const auto timeout = state_->options.write_timeout;
+        while (beast::buffer_bytes(rest) != 0) {
+            if (timeout.count() > 0) stream_.expires_after(timeout);
+            std::size_t written = co_await stream_.async_write_some(rest, use_awaitable);
+            rest.consume(written);
+        }
+        stream_.expires_never();
+    }
+
+    template <class Message>
+    awaitable<void> send_message(const Message& message) {
+        std::ostringstream text;
+        text << message;
+        std::string bytes = text.str();
+        co_await send(asio::buffer(bytes));
+    }
+
     awaitable<void> respond(unsigned version, bool keep_alive, http::status status, std::string body,
                             beast::string_view content_type = "text/plain; charset=utf-8") {
         http::response<http::string_body> response{status, version};
@@ -283,7 +317,15 @@ private:
         response.keep_alive(keep_alive);
         response.body() = std::move(body);
         response.prepare_payload();
-        co_await http::async_write(stream_, response, use_awaitable);
+        co_await send_message(response);
+    }
+
+    awaitable<void> respond_empty(const Request& request, http::status status) {
+        http::response<http::empty_body> response{status, request.version()};
+        if (status == http::status::method_not_allowed) response.set(http::field::allow, "GET, POST, DELETE");
+        response.keep_alive(request.keep_alive());
+        response.prepare_payload();
+        co_await send_message(response);
     }
 
     // A JSON-RPC error as the body of an HTTP error status.
@@ -293,6 +335,15 @@ private:
         co_return true;
     }
 
+    // One Host header (and at most one Origin) that the guard lets through.
+    bool guarded(const Request& request) const {
+        if (request.count(http::field::host) != 1 || request.count(http::field::origin) > 1) return false;
+        auto value = [](const auto& field) { return std::string_view(field.value().data(), field.value().size()); };
+        std::optional<std::string_view> origin;
+        if (auto it = request.find(http::field::origin); it != request.end()) origin = value(*it);
+        return state_->guard.allows(value(*request.find(http::field::host)), origin);
+    }
+
     awaitable<bool> handle(Request& request) {
         std::string_view target(request.target().data(), request.target().size());
         std::string_view path = target.substr(0, target.find('?'));
@@ -300,12 +351,7 @@ private:
             co_await respond(request.version(), request.keep_alive(), http::status::not_found, "Not Found");
             co_return true;
         }
-        // Guard against DNS rebinding: a page elsewhere must not reach a local server.
-        auto host = request.find(http::field::host);
-        auto origin = request.find(http::field::origin);
-        if (host == request.end() || !state_->host_allowed(std::string_view(host->value().data(), host->value().size())) ||
-            (origin != request.end() &&
-             !state_->origin_allowed(std::string_view(origin->value().data(), origin->value().size())))) {
+        if (!guarded(request)) {
             co_await respond(request.version(), false, http::status::forbidden, "Forbidden");
             co_return false;
         }
@@ -320,17 +366,11 @@ private:
             case http::verb::post: co_return co_await post(request);
             case http::verb::get: co_return co_await get(request);
             case http::verb::delete_: co_return co_await remove(request);
-            default: {
-                http::response<http::empty_body> response{http::status::method_not_allowed, request.version()};
-                response.set(http::field::allow, "GET, POST, DELETE");
-                response.keep_alive(request.keep_alive());
-                response.prepare_payload();
-                co_await http::async_write(stream_, response, use_awaitable);
+            default:
+                co_await respond_empty(request, http::status::method_not_allowed);
                 co_return true;
-            }
         }
     }
-
     // Remembers a stream for a later end; forgets those already gone.
     void keep(std::vector<std::pair<Strand, std::weak_ptr<EventStream>>>& list, const std::shared_ptr<EventStream>& stream) {
         if (list.size() >= 64) std::erase_if(list, [](const auto& entry) { return entry.second.expired(); });
@@ -417,10 +457,7 @@ private:
         if (!call) {
             // Notifications and responses are taken, never answered.
             session->receive(std::move(message), [](std::string) {});
-            http::response<http::empty_body> response{http::status::accepted, request.version()};
-            response.keep_alive(request.keep_alive());
-            response.prepare_payload();
-            co_await http::async_write(stream_, response, use_awaitable);
+            co_await respond_empty(request, http::status::accepted);
             co_return true;
         }
 
@@ -433,8 +470,11 @@ private:
         session->receive(std::move(message), [state = state_, strand = strand_, weak](std::string reply) {
             state->post(strand, [weak, reply = std::move(reply)]() mutable {
                 if (auto stream = weak.lock()) {
-                    stream->reply = std::move(reply);
+                    stream->take(std::move(reply));
                     stream->timer.cancel();
+                } else if (reply.size() >= LARGE_REPLY) {
+                    reply = std::string();
+                    large_reply_dropped();
                 }
             });
         });
@@ -486,34 +526,65 @@ private:
         co_return true;
     }
 
-    awaitable<void> write_chunk(const std::string& text) {
-        co_await asio::async_write(stream_, http::make_chunk(asio::buffer(text)), use_awaitable);
-    }
-
     // The stream's head, the reconnection delay, keep-alive comments while it
     // waits, then the reply (if any) and the stream's end. A stream that waits
     // for a reply holds its head back for a moment: a reply that comes by then
     // goes out with it in one write, one packet and one wake-up for the client.
+    // An HTTP/1.0 client gets the stream without chunked coding, ended by
+    // closing the connection.
     awaitable<bool> event_stream(const Request& request, std::shared_ptr<EventStream> stream,
                                  const std::optional<std::string>& session_id, bool awaits_reply) {
+        const bool chunked = request.version() >= 11;
+        const bool keep_alive = chunked && request.keep_alive();
         http::response<http::empty_body> response{http::status::ok, request.version()};
         response.set(http::field::content_type, "text/event-stream");
         response.set(http::field::cache_control, "no-cache");
         if (session_id) response.set(SESSION_HEADER, beast::string_view(session_id->data(), session_id->size()));
-        response.keep_alive(request.keep_alive());
-        response.chunked(true);
+        response.keep_alive(keep_alive);
+        if (chunked) response.chunked(true);
         std::ostringstream head;
         head << response.base();
-        std::string opening = head.str();
-        std::string retry = "retry: " + std::to_string(state_->options.retry.count()) + "\n\n";
-        auto head_buffers = beast::buffers_cat(asio::buffer(opening), http::make_chunk(asio::buffer(retry)));
-        static const std::string keep_alive = ": keep-alive\n\n";
+        const std::string opening = head.str();
+        const std::string retry = "retry: " + std::to_string(state_->options.retry.count()) + "\n\n";
+        static const std::string keep_alive_comment = ": keep-alive\n\n";
+        static const std::string crlf = "\r\n";
+        static const std::string last_chunk = "0\r\n\r\n";
+
+        // What goes out next, framed for the connection; the texts it points
+        // into live in this frame or in the stream.
+        std::vector<asio::const_buffer> out;
+        std::vector<std::string> sizes;  // chunk size lines, kept until written
+        sizes.reserve(4);
+        auto add_head = [&] {
+            out.push_back(asio::buffer(opening));
+            sizes.push_back(chunk_size_line(retry.size()));
+            if (chunked) out.push_back(asio::buffer(sizes.back()));
+            out.push_back(asio::buffer(retry));
+            if (chunked) out.push_back(asio::buffer(crlf));
+        };
+        auto add_data = [&](std::initializer_list<asio::const_buffer> data) {
+            std::size_t size = 0;
+            for (const auto& piece : data) size += piece.size();
+            sizes.push_back(chunk_size_line(size));
+            if (chunked) out.push_back(asio::buffer(sizes.back()));
+            out.insert(out.end(), data.begin(), data.end());
+            if (chunked) out.push_back(asio::buffer(crlf));
+        };
+        auto add_end = [&] {
+            if (chunked) out.push_back(asio::buffer(last_chunk));
+        };
+        auto flush = [&]() -> awaitable<void> {
+            co_await send(out);
+            out.clear();
+            sizes.clear();
+        };
 
         const auto interval = std::chrono::steady_clock::duration(state_->options.keep_alive);
         auto wait = interval;
         bool head_sent = !awaits_reply;
         if (head_sent) {
-            co_await asio::async_write(stream_, head_buffers, use_awaitable);
+            add_head();
+            co_await flush();
         } else {
             wait = std::min<std::chrono::steady_clock::duration>(HEAD_HOLD, interval / 2);
         }
@@ -522,16 +593,12 @@ private:
                 if (!stream->reply->empty()) {
                     static constexpr std::string_view prefix = "event: message\ndata: ";
                     static constexpr std::string_view suffix = "\n\n";
-                    const std::array<asio::const_buffer, 3> event{asio::buffer(prefix.data(), prefix.size()),
-                                                                  asio::buffer(*stream->reply),
-                                                                  asio::buffer(suffix.data(), suffix.size())};
-                    auto tail = beast::buffers_cat(http::make_chunk(event), http::make_chunk_last());
-                    if (head_sent) {
-                        co_await asio::async_write(stream_, tail, use_awaitable);
-                    } else {
-                        co_await asio::async_write(stream_, beast::buffers_cat(head_buffers, tail), use_awaitable);
-                    }
-                    co_return !stopping_;
+                    if (!head_sent) add_head();
+                    add_data({asio::buffer(prefix.data(), prefix.size()), asio::buffer(*stream->reply),
+                              asio::buffer(suffix.data(), suffix.size())});
+                    add_end();
+                    co_await flush();
+                    co_return keep_alive && !stopping_;
                 }
                 break;
             }
@@ -541,33 +608,56 @@ private:
             co_await stream->timer.async_wait(asio::redirect_error(use_awaitable, error));
             if (error) continue;  // cancelled: the reply came or the stream ended
             if (head_sent) {
-                co_await write_chunk(keep_alive);
+                add_data({asio::buffer(keep_alive_comment)});
+                co_await flush();
                 wait = interval;
             } else {
                 // Keep-alive comments keep their times as if the head had gone at once.
-                co_await asio::async_write(stream_, head_buffers, use_awaitable);
+                add_head();
+                co_await flush();
                 head_sent = true;
                 wait = interval - wait;
             }
         }
-        if (head_sent) {
-            co_await asio::async_write(stream_, http::make_chunk_last(), use_awaitable);
-        } else {
-            co_await asio::async_write(stream_, beast::buffers_cat(head_buffers, http::make_chunk_last()),
-                                       use_awaitable);
-        }
-        co_return !stopping_;
+        if (!head_sent) add_head();
+        add_end();
+        co_await flush();
+        co_return keep_alive && !stopping_;
     }
 
     std::shared_ptr<HttpService::State> state_;
     Strand strand_;
     beast::tcp_stream stream_;
+    bool refused_;
     bool reading_ = false;
     bool stopping_ = false;
 };
 
-HttpService::HttpService(Runtime& runtime, Factory factory, std::string bound_host, HttpOptions options)
-    : state_(std::make_shared<State>(runtime, std::move(factory), bind_host_only(bound_host), options)) {}
+bool HttpService::State::evict_idle_connection(std::vector<std::shared_ptr<Connection>>& seen) {
+    seen.reserve(connections.size());
+    for (const auto& weak : connections) {
+        if (auto connection = weak.lock()) seen.push_back(std::move(connection));
+    }
+    for (;;) {
+        Connection* oldest = nullptr;
+        std::uint64_t since = 0;
+        for (const auto& connection : seen) {
+            std::uint64_t tick = connection->idle_since.load();
+            if (tick != 0 && (since == 0 || tick < since)) {
+                oldest = connection.get();
+                since = tick;
+            }
+        }
+        if (!oldest) return false;
+        // It may have taken a request meanwhile; then look again.
+        if (!oldest->idle_since.compare_exchange_strong(since, 0)) continue;
+        if (gate_open) asio::post(oldest->strand(), [keep = oldest->shared_from_this()] { keep->stop(); });
+        return true;
+    }
+}
+
+HttpService::HttpService(Runtime& runtime, Factory factory, HostGuard guard, HttpOptions options)
+    : state_(std::make_shared<State>(runtime, std::move(factory), std::move(guard), options)) {}
 
 HttpService::~HttpService() { shutdown(); }
 
@@ -577,18 +667,30 @@ void HttpService::serve(boost::asio::ip::tcp::socket socket) {
     // about 40 ms a request on a keep-alive connection.
     boost::system::error_code ignored;
     socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<Connection>(state_, std::move(socket));
+    std::shared_ptr<Connection> connection;
+    std::vector<std::shared_ptr<Connection>> seen;
     {
         std::lock_guard lock(state_->mutex);
-        ++state_->live;
-        if (state_->stopping || !state_->gate_open) return;  // the connection closes as it goes
+        if (state_->stopping || !state_->gate_open) return;  // the socket closes as it goes
         if (state_->connections.size() >= 64) {
             std::erase_if(state_->connections, [](const auto& weak) { return weak.expired(); });
         }
+        // At the cap the idle connection unused for longest makes way: clients
+        // that open connections and leave them must not lock out a new one.
+        const std::size_t cap = state_->options.max_connections;
+        bool refused = cap != 0 && state_->live >= cap && !state_->evict_idle_connection(seen);
+        connection = std::make_shared<Connection>(state_, std::move(socket), refused);
+        ++state_->live;
         state_->connections.push_back(connection);
     }
     asio::co_spawn(connection->strand(), [connection]() -> awaitable<void> { co_await connection->run(); },
                    asio::detached);
+}
+
+bool HttpService::close_idle_connection() {
+    std::vector<std::shared_ptr<Connection>> seen;
+    std::lock_guard lock(state_->mutex);
+    return state_->evict_idle_connection(seen);
 }
 
 void HttpService::shutdown() {

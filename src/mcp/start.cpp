@@ -1,5 +1,8 @@
 #include "mcp/start.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <future>
 #include <mutex>
@@ -17,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/client.hpp"
+#include "mcp/descriptor_limit.hpp"
 #include "mcp/http_listener.hpp"
 #include "mcp/logging.hpp"
 
@@ -120,10 +124,20 @@ BasicResult<void, ServeError> run_http(Runtime& runtime, Result<Config> config, 
     log_info("Starting Elvora MCP server (HTTP) on {}", bind);
     auto factory = std::make_shared<SessionFactory>(std::move(config), catalogue);
 
+    // Every connection costs a descriptor: take all the system allows, and
+    // leave connections only what the server's own work does not need.
+    if (std::size_t fit = connections_for_descriptors(raise_descriptor_limit()); fit != 0) {
+        options.max_connections = options.max_connections == 0 ? fit : std::min(options.max_connections, fit);
+    }
+
     auto bound = bind_listener(runtime.io(), bind);
     if (!bound) return fail(ServeError{std::move(bound.error().message)});
     std::shared_ptr<tcp::acceptor> acceptor = std::move(bound.value());
-    HttpService service(runtime, [factory] { return factory->make(); }, bind_host(bind), options);
+    boost::system::error_code no_local;
+    auto local = acceptor->local_endpoint(no_local);
+    const bool loopback_bind = !no_local && loopback(local.address());
+    HttpService service(runtime, [factory] { return factory->make(); }, HostGuard(bind_host(bind), loopback_bind),
+                        options);
     auto strand = asio::make_strand(runtime.io());
     // Shared with the handlers, which may run after this function has returned.
     struct Interrupt {
@@ -152,9 +166,7 @@ BasicResult<void, ServeError> run_http(Runtime& runtime, Result<Config> config, 
         }
     }
 
-    boost::system::error_code ignored;
-    auto local = acceptor->local_endpoint(ignored);
-    if (!ignored && !loopback(local.address())) {
+    if (!no_local && !loopback_bind) {
         log_warn("Listening on a non-loopback address: the MCP server has no authentication, and anyone who can "
                  "reach it can use the Elvora service account");
     }
@@ -164,15 +176,24 @@ BasicResult<void, ServeError> run_http(Runtime& runtime, Result<Config> config, 
         strand,
         [acceptor, &service, &runtime]() -> asio::awaitable<void> {
             asio::steady_timer pause(co_await asio::this_coro::executor);
+            std::optional<std::chrono::steady_clock::time_point> last_logged;
             for (;;) {
                 boost::system::error_code error;
                 tcp::socket socket = co_await acceptor->async_accept(asio::make_strand(runtime.io()),
                                                                      asio::redirect_error(asio::use_awaitable, error));
                 if (error == asio::error::operation_aborted || !acceptor->is_open()) co_return;
                 if (error) {
-                    // Out of descriptors and the like: wait a little rather than spin.
-                    log_error("accepting a connection failed: {}", error.message());
-                    pause.expires_after(std::chrono::milliseconds(100));
+                    // Out of descriptors and the like: logged at most once a
+                    // second; an idle connection makes way, and otherwise the
+                    // loop waits a little rather than spin.
+                    auto now = std::chrono::steady_clock::now();
+                    if (!last_logged || now - *last_logged >= std::chrono::seconds(1)) {
+                        log_error("accepting a connection failed: {}", error.message());
+                        last_logged = now;
+                    }
+                    bool out_of_descriptors = error == asio::error::no_descriptors || error.value() == ENFILE;
+                    bool made_way = out_of_descriptors && service.close_idle_connection();
+                    pause.expires_after(std::chrono::milliseconds(made_way ? 10 : 100));
                     co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
                     continue;
                 }

@@ -85,7 +85,7 @@ protected:
 
     Runtime runtime{Runtime::Options{2, 8}};
     std::shared_ptr<const McpServer> server = McpServer::create(testing::idle_client(), testing::test_catalogue());
-    HttpService service{runtime, [this] { return server; }, "127.0.0.1", HttpOptions{100ms, 3000ms, 4 * 1024 * 1024, 1024, 400ms}};
+    HttpService service{runtime, [this] { return server; }, HostGuard("127.0.0.1", true), HttpOptions{100ms, 3000ms, 4 * 1024 * 1024, 1024, 400ms, 300ms}};
     std::unique_ptr<tcp::acceptor> acceptor;
     unsigned short port = 0;
 };
@@ -265,6 +265,11 @@ TEST_F(HttpServiceTest, RebindingGuardLetsThroughLoopbackAndTheBoundHostOnly) {
         {"evil.example:8000", "", 403},
         {"", "", 403},
         {":8000", "", 403},
+        // One authority, no user part, closed brackets, a port of digits.
+        {"[::1", "", 403},
+        {"127.0.0.1:P, evil.com", "", 403},
+        {"127.0.0.1:8000", "http://localhost:80@evil.com", 403},
+        {"127.0.0.1:8000", "http://[::1]@evil.com", 403},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.host) + " / " + c.origin);
@@ -272,12 +277,30 @@ TEST_F(HttpServiceTest, RebindingGuardLetsThroughLoopbackAndTheBoundHostOnly) {
     }
 }
 
-TEST(HttpServiceGuard, AnIpv6BindHostIsMatchedAsAnAddress) {
+// A second Host header is a second authority: refused.
+TEST_F(HttpServiceTest, TwoHostHeadersAreRefused) {
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    std::string body = INITIALIZE;
+    std::string raw = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n"
+                      "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
+                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    asio::write(stream, asio::buffer(raw));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    EXPECT_EQ(response.result_int(), 403u);
+}
+
+// Off loopback any Host passes; an Origin must be loopback or the Host itself,
+// addresses compared as addresses.
+TEST(HttpServiceGuard, OnANonLoopbackBindAnyHostPassesAndOriginsMatchTheHost) {
     // The service only checks the texts; it listens on loopback here whatever host it was given.
     Runtime runtime{Runtime::Options{2, 4}};
     auto server = McpServer::create(testing::idle_client(), testing::test_catalogue());
     // bind_host("[fd00::5]:8000") gives the host without its brackets.
-    HttpService service{runtime, [server] { return server; }, bind_host("[fd00::5]:8000")};
+    HttpService service{runtime, [server] { return server; }, HostGuard(bind_host("[fd00::5]:8000"), false)};
     auto bound = bind_listener(runtime.io(), "127.0.0.1:0");
     ASSERT_TRUE(bound.ok());
     std::shared_ptr<tcp::acceptor> acceptor = std::move(bound.value());
@@ -294,12 +317,16 @@ TEST(HttpServiceGuard, AnIpv6BindHostIsMatchedAsAnAddress) {
 
     struct Case {
         const char* host;
+        const char* origin;
         unsigned status;
     };
-    for (const Case& c : {Case{"[fd00::5]:8000", 200}, Case{"[FD00::5]", 200}, Case{"[fd00:0:0::5]:8000", 200},
-                          Case{"[fd00::6]:8000", 403}, Case{"", 403}, Case{":8000", 403}, Case{"fd00", 403}}) {
-        SCOPED_TRACE(c.host);
-        EXPECT_EQ(status_with_host(port, c.host), c.status);
+    for (const Case& c : {Case{"[fd00::5]:8000", "", 200}, Case{"[fd00::6]:8000", "", 200}, Case{"fd00", "", 200},
+                          Case{"[fd00::5]:8000", "http://[FD00:0:0::5]:8000", 200},
+                          Case{"[fd00::5]:8000", "http://[fd00::6]:8000", 403},
+                          Case{"[fd00::5]:8000", "http://127.0.0.1:3000", 200}, Case{"", "", 403},
+                          Case{":8000", "", 403}}) {
+        SCOPED_TRACE(std::string(c.host) + " / " + c.origin);
+        EXPECT_EQ(status_with_host(port, c.host, c.origin), c.status);
     }
     std::promise<void> closed;
     asio::post(acceptor->get_executor(), [&] {

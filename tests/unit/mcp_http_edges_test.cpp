@@ -1,0 +1,272 @@
+// The HTTP transport against clients that misbehave: ones that stop reading,
+// floods of idle connections, and malformed or old-fashioned requests.
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include "mcp/http_listener.hpp"
+#include "mcp/http_transport.hpp"
+#include "mcp_test_support.hpp"
+
+namespace elvora::mcp {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+const char* const INITIALIZE = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
+
+// The service with the given options, accepting on a loopback port.
+class LoopbackService {
+public:
+    explicit LoopbackService(HttpOptions options)
+        : service_(runtime_, [server = server_] { return server; }, HostGuard("127.0.0.1", true), options) {
+        auto bound = bind_listener(runtime_.io(), "127.0.0.1:0");
+        if (!bound.ok()) throw std::runtime_error(bound.error().message);
+        acceptor_ = std::move(bound.value());
+        port_ = acceptor_->local_endpoint().port();
+        asio::post(acceptor_->get_executor(), [this] { accept(); });
+    }
+    ~LoopbackService() {
+        std::promise<void> closed;
+        asio::post(acceptor_->get_executor(), [&] {
+            boost::system::error_code ignored;
+            acceptor_->close(ignored);
+            closed.set_value();
+        });
+        closed.get_future().wait();
+        service_.shutdown();
+    }
+
+    // A connected client socket; `receive_buffer` (when set) before connecting.
+    tcp::socket connect(asio::io_context& io, int receive_buffer = 0) {
+        tcp::socket socket(io);
+        socket.open(tcp::v4());
+        if (receive_buffer) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+        return socket;
+    }
+
+    std::string post_text(const std::string& body, const std::string& session = "") const {
+        std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: application/json, text/event-stream\r\n"
+                           "Content-Type: application/json\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n";
+        if (!session.empty()) head += "Mcp-Session-Id: " + session + "\r\n";
+        return head + "\r\n" + body;
+    }
+
+    http::response<http::string_body> exchange(tcp::socket& socket, const std::string& raw) {
+        asio::write(socket, asio::buffer(raw));
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(socket, buffer, response);
+        return response;
+    }
+
+    std::string open_session() {
+        asio::io_context io;
+        auto socket = connect(io);
+        auto reply = exchange(socket, post_text(INITIALIZE));
+        std::string session(reply["Mcp-Session-Id"]);
+        EXPECT_EQ(exchange(socket, post_text(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session))
+                      .result_int(),
+                  202u);
+        return session;
+    }
+
+private:
+    void accept() {
+        acceptor_->async_accept(asio::make_strand(runtime_.io()), [this](boost::system::error_code error, tcp::socket socket) {
+            if (error) return;
+            service_.serve(std::move(socket));
+            accept();
+        });
+    }
+
+    Runtime runtime_{Runtime::Options{2, 8}};
+    std::shared_ptr<const McpServer> server_ = McpServer::create(testing::idle_client(), testing::test_catalogue());
+    HttpService service_;
+    std::unique_ptr<tcp::acceptor> acceptor_;
+    unsigned short port_ = 0;
+};
+
+// Everything the peer sends until it closes (or `limit` passes): the bytes,
+// and whether the connection was closed.
+std::pair<std::string, bool> read_until_closed(tcp::socket& socket, std::chrono::steady_clock::duration limit) {
+    std::string all;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    socket.non_blocking(true);
+    char chunk[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+        boost::system::error_code error;
+        std::size_t n = socket.read_some(asio::buffer(chunk), error);
+        if (error == asio::error::would_block) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        if (error) return {all, true};
+        all.append(chunk, n);
+    }
+    return {all, false};
+}
+
+// A client that asks for a large reply and reads none of it: once the write
+// has made no progress for the write timeout, the reply is dropped and the
+// connection closed, instead of waiting for the client for good.
+TEST(HttpEdges, AReplyThatIsNotReadIsAbandonedAfterTheWriteTimeout) {
+    HttpOptions options;
+    options.max_body = 32 * 1024 * 1024;
+    options.write_timeout = 300ms;
+    LoopbackService service(options);
+    std::string session = service.open_session();
+
+    // Larger than any socket buffers on loopback, so the write must stall.
+    const std::string payload(20 * 1024 * 1024, 'x');
+    std::string call = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo","arguments":{"p":")" +
+                       payload + R"("}}})";
+    asio::io_context io;
+    auto socket = service.connect(io, 4096);
+    asio::write(socket, asio::buffer(service.post_text(call, session)));
+    std::this_thread::sleep_for(2s);
+
+    auto [received, closed] = read_until_closed(socket, 20s);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(received.size(), payload.size());
+    EXPECT_EQ(received.find("0\r\n\r\n"), std::string::npos) << "the stream must not have been ended normally";
+
+    // The server is none the worse: another call is answered.
+    asio::io_context io2;
+    auto next = service.connect(io2);
+    auto reply = service.exchange(next, service.post_text(R"({"jsonrpc":"2.0","id":8,"method":"ping"})", session));
+    EXPECT_EQ(reply.result_int(), 200u);
+    EXPECT_NE(reply.body().find(R"("id":8)"), std::string::npos);
+}
+
+// A quiet stream writes only keep-alive comments, which a reading client takes
+// at once: the write timeout never cuts it, however long it lasts.
+TEST(HttpEdges, KeepAliveCommentsOutliveTheWriteTimeout) {
+    HttpOptions options;
+    options.keep_alive = 100ms;
+    options.write_timeout = 200ms;
+    LoopbackService service(options);
+    std::string session = service.open_session();
+    asio::io_context io;
+    auto socket = service.connect(io);
+    std::string get = "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session +
+                      "\r\n\r\n";
+    asio::write(socket, asio::buffer(get));
+    auto [received, closed] = read_until_closed(socket, 1500ms);
+    EXPECT_FALSE(closed);
+    std::size_t comments = 0;
+    for (std::size_t at = 0; (at = received.find(": keep-alive\n\n", at)) != std::string::npos; ++at) ++comments;
+    EXPECT_GE(comments, 8u) << received;
+}
+
+// At the connection cap, the idle connection unused for longest closes so that
+// a new client gets in; a connection with a call in flight is never taken.
+TEST(HttpEdges, AtTheConnectionCapTheOldestIdleConnectionMakesWay) {
+    HttpOptions options;
+    options.max_connections = 4;
+    LoopbackService service(options);
+    std::string session = service.open_session();
+    std::this_thread::sleep_for(200ms);  // the session's own connection is gone
+
+    asio::io_context io;
+    auto busy = service.connect(io);
+    asio::write(busy, asio::buffer(service.post_text(
+                          R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"sleep","arguments":{"ms":1500}}})",
+                          session)));
+    std::this_thread::sleep_for(100ms);
+    auto oldest = service.connect(io);
+    std::this_thread::sleep_for(100ms);
+    auto second = service.connect(io);
+    std::this_thread::sleep_for(100ms);
+    auto third = service.connect(io);
+    std::this_thread::sleep_for(100ms);
+
+    auto newcomer = service.connect(io);
+    auto admitted = service.exchange(newcomer, service.post_text(INITIALIZE));
+    EXPECT_EQ(admitted.result_int(), 200u);
+
+    EXPECT_TRUE(read_until_closed(oldest, 3s).second) << "the idle one unused for longest";
+    EXPECT_FALSE(read_until_closed(second, 200ms).second);
+    EXPECT_FALSE(read_until_closed(third, 200ms).second);
+    busy.non_blocking(false);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> reply;
+    http::read(busy, buffer, reply);
+    EXPECT_NE(reply.body().find("slept"), std::string::npos) << "the busy one finished its call";
+}
+
+// Requests the parser refuses are answered before the connection closes.
+TEST(HttpEdges, MalformedRequestsAreAnsweredThenClosed) {
+    LoopbackService service(HttpOptions{});
+    const std::string host = "Host: 127.0.0.1\r\nAccept: application/json, text/event-stream\r\n"
+                             "Content-Type: application/json\r\n";
+    struct Case {
+        const char* name;
+        std::string raw;
+        const char* status_line;
+    };
+    const Case cases[] = {
+        {"head over the limit", "POST /mcp HTTP/1.1\r\n" + host + "X-Padding: " + std::string(20000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 "},
+        {"bad chunk size", "POST /mcp HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+         "HTTP/1.1 400 "},
+        {"length and chunked",
+         "POST /mcp HTTP/1.1\r\n" + host + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+         "HTTP/1.1 400 "},
+        {"chunked and length",
+         "POST /mcp HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+         "HTTP/1.1 400 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context io;
+        auto socket = service.connect(io);
+        asio::write(socket, asio::buffer(c.raw));
+        auto [received, closed] = read_until_closed(socket, 10s);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(received.rfind(c.status_line, 0), 0u) << received;
+    }
+}
+
+// An HTTP/1.0 client knows no chunked coding: its event stream comes as plain
+// bytes, ended by closing the connection.
+TEST(HttpEdges, AnHttp10RequestGetsItsStreamWithoutChunkedCoding) {
+    LoopbackService service(HttpOptions{});
+    asio::io_context io;
+    auto socket = service.connect(io);
+    std::string raw = service.post_text(INITIALIZE);
+    raw.replace(raw.find("HTTP/1.1"), 8, "HTTP/1.0");
+    asio::write(socket, asio::buffer(raw));
+    auto [received, closed] = read_until_closed(socket, 10s);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(received.rfind("HTTP/1.0 200 ", 0), 0u) << received;
+    std::size_t body = received.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    std::string head = received.substr(0, body);
+    EXPECT_EQ(head.find("chunked"), std::string::npos) << head;
+    EXPECT_EQ(received.substr(body + 4, 13), "retry: 3000\n\n");
+    EXPECT_NE(received.find("\n\nevent: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":0,"), std::string::npos) << received;
+    EXPECT_EQ(received.substr(received.size() - 2), "\n\n") << "no chunk framing after the event";
+}
+
+}  // namespace
+}  // namespace elvora::mcp
