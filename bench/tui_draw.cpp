@@ -21,6 +21,8 @@
 //
 // Exit status: 0 when it ran, 2 on a setup error.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -113,8 +115,10 @@ void report(const char* name, const Figures& f, const std::string& extra = "") {
     std::printf("  %-34s median %8.1f us   p99 %8.1f us   %s\n", name, f.median_us, f.p99_us, extra.c_str());
 }
 
-// Resident memory of this process in bytes.
+// Resident memory of this process in bytes, after handing freed heap back,
+// so that what a frame parsed and dropped does not count.
 std::size_t resident_bytes() {
+    malloc_trim(0);
     std::ifstream statm("/proc/self/statm");
     std::size_t pages = 0, resident = 0;
     statm >> pages >> resident;
@@ -153,7 +157,8 @@ void key_echo_case(Terminal& term, const char* name, const std::string& reply) {
     auto frame = [&] { (void)term.draw([&](Frame& f) { elvora::tui::draw_chat_with(app, f, cache, now); }); };
     const std::size_t before = resident_bytes();
     const auto cold = time_runs(1, [&](int) { frame(); });
-    const double grown = static_cast<double>(resident_bytes() - std::min(before, resident_bytes()));
+    const std::size_t after = resident_bytes();
+    const double grown = static_cast<double>(after - std::min(before, after));
     char extra[96];
     std::snprintf(extra, sizeof extra, "resident +%.1f MB, %.1f x the reply", grown / 1e6,
                   grown / static_cast<double>(reply.size()));
