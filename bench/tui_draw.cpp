@@ -11,15 +11,22 @@
 //   - view: the chat view drawing a 1,000-message chat scrolled to the
 //     middle, through Terminal::draw: the first frame (every message body
 //     rendered), a frame scrolled by one row, a frame where only the input
-//     line changed, and a frame of a reply that is still streaming.
+//     line changed, and a frame of a reply that is still streaming;
+//   - large: a key echoed (one character typed, one frame) with a 5 MB
+//     one-paragraph reply in view, and with a 3,000-level nested list in
+//     view; the first frame of each, and the resident memory that frame
+//     added against the reply's size.
 // Each case runs many times; the median and 99th percentile per run are
 // reported, with the bytes one run writes where that applies.
 //
 // Exit status: 0 when it ran, 2 on a setup error.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -106,6 +113,63 @@ Figures time_runs(int runs, const std::function<void(int)>& body) {
 
 void report(const char* name, const Figures& f, const std::string& extra = "") {
     std::printf("  %-34s median %8.1f us   p99 %8.1f us   %s\n", name, f.median_us, f.p99_us, extra.c_str());
+}
+
+// Resident memory of this process in bytes, after handing freed heap back,
+// so that what a frame parsed and dropped does not count.
+std::size_t resident_bytes() {
+    malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * 4096;
+}
+
+// About `bytes` of prose in one paragraph: words, some emphasis and code.
+std::string one_paragraph(std::size_t bytes) {
+    static const char* const words[] = {"the",  "flow",    "run",   "**finished**", "after", "`retry`",
+                                        "with", "status", "ok",    "and",          "then",  "*paused*",
+                                        "its",  "deployment", "für", "über",       "schedule", "again"};
+    std::string text;
+    text.reserve(bytes + 16);
+    for (std::size_t i = 0; text.size() < bytes; ++i) {
+        text += words[(i * 7 + i / 3) % (sizeof words / sizeof *words)];
+        text += ' ';
+    }
+    return text;
+}
+
+// A bullet list nested `levels` deep, one item a level.
+std::string nested_list(int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += std::string(static_cast<std::size_t>(i) * 2, ' ') + "- item " + std::to_string(i) + "\n";
+    return text;
+}
+
+// A chat of one prompt and `reply`, the end of the reply in view; a key
+// typed into the input line is one frame.
+void key_echo_case(Terminal& term, const char* name, const std::string& reply) {
+    elvora::tui::App app;
+    const elvora::tui::WallTime now{1'800'000'000, 0};
+    app.messages.push_back({"Tell me everything.", std::nullopt, now, elvora::tui::ChatRole::User});
+    app.messages.push_back({reply, std::nullopt, now, elvora::tui::ChatRole::Ivra});
+    elvora::tui::RenderedLinesCache cache;
+    auto frame = [&] { (void)term.draw([&](Frame& f) { elvora::tui::draw_chat_with(app, f, cache, now); }); };
+    const std::size_t before = resident_bytes();
+    const auto cold = time_runs(1, [&](int) { frame(); });
+    const std::size_t after = resident_bytes();
+    const double grown = static_cast<double>(after - std::min(before, after));
+    char extra[96];
+    std::snprintf(extra, sizeof extra, "resident +%.1f MB, %.1f x the reply", grown / 1e6,
+                  grown / static_cast<double>(reply.size()));
+    report((std::string(name) + ": first frame").c_str(), cold, extra);
+    const auto typed = time_runs(100, [&](int i) {
+        app.input.push_back(static_cast<char32_t>('a' + i % 26));
+        if (app.input.size() > 60) app.input.clear();
+        app.cursor = app.input.size();
+        frame();
+    });
+    report((std::string(name) + ": key echo").c_str(), typed);
 }
 
 }  // namespace
@@ -213,5 +277,8 @@ int main() {
         view_frame(app);
     });
     report("view: streaming reply grows 3 chars", view_streaming, std::to_string(io.bytes - before) + " bytes written");
+
+    key_echo_case(term, "large: 5 MB paragraph", one_paragraph(5'000'000));
+    key_echo_case(term, "large: 3,000-level list", nested_list(3000));
     return 0;
 }

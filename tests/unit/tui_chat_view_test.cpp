@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "tui/render/markdown.hpp"
 #include "tui/chat/relative_time.hpp"
 #include "tui/chat/tool_call_lines.hpp"
+#include "tui/terminal/wrap.hpp"
 
 namespace elvora::tui {
 namespace {
@@ -482,6 +484,47 @@ TEST(TuiChatView, HeldLinesDrawTheSameScreenAsFreshOnes) {
     app.messages.clear();
     (void)draw(app, 60, 30, &cache);
     EXPECT_EQ(cache.size(), 0u);
+}
+
+// A reply of one long paragraph is wrapped when it first shows at a width,
+// not on every frame: typing or scrolling only copies the rows that show.
+TEST(TuiChatView, LongReplyIsWrappedOncePerWidth) {
+    std::string paragraph;
+    for (int i = 0; paragraph.size() < 200'000; ++i) paragraph += "word" + std::to_string(i % 1000) + " ";
+    App app;
+    app.messages.push_back(message(ChatRole::Ivra, paragraph));
+    RenderedLinesCache cache;
+
+    // The rows the view must show: the label, the body and the final empty
+    // line, wrapped here on their own.
+    auto reference = [&](int width) {
+        std::vector<StyledLine> lines{StyledLine("  ivra")};
+        for (auto& l : render_markdown(paragraph, ChatRole::Ivra, false)) lines.push_back(std::move(l));
+        lines.emplace_back();
+        return term::wrap_lines(lines, width);
+    };
+
+    for (const int width : {40, 57}) {
+        const auto rows = reference(width);
+        (void)draw(app, width, 24, &cache);
+        const std::size_t wrapped = cache.lines_wrapped();
+        for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{1}, rows.size() / 2, rows.size()}) {
+            app.scroll_offset = offset;
+            app.input.push_back(U'k');
+            app.cursor = app.input.size();
+            const Screen s = draw(app, width, 24, &cache);
+            EXPECT_EQ(cache.lines_wrapped(), wrapped) << "wrapped again at " << width << ", offset " << offset;
+            const std::size_t max_scroll = rows.size() - 20;
+            const std::size_t top = max_scroll - std::min<std::size_t>(offset, max_scroll);
+            for (int y = 0; y < 20; ++y) {
+                term::Buffer want({0, 0, width, 1});
+                want.set_line(0, 0, rows[top + static_cast<std::size_t>(y)], width - 1);
+                std::string want_text = want.row_text(0).substr(0, static_cast<std::size_t>(width - 1));
+                EXPECT_EQ(s.buffer.row_text(y).substr(0, want_text.size()), want_text)
+                    << "row " << y << " at width " << width << ", offset " << offset;
+            }
+        }
+    }
 }
 
 TEST(TuiRelativeTime, AgesInMinutesAndHours) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "tui/render/code_highlight.hpp"
 #include "tui_styled_text_support.hpp"
@@ -163,6 +164,56 @@ TEST(CodeHighlighter, EmptyLineGivesNoSpans) {
   ASSERT_TRUE(spans.has_value());
   EXPECT_TRUE(spans->empty());
 }
+
+// True when `text` is a run of whole, well-formed UTF-8 characters.
+bool whole_characters(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+struct WholeCharacterCase {
+  const char* token;
+  const char* line;
+};
+
+void PrintTo(const WholeCharacterCase& c, std::ostream* os) { *os << c.token << ": \"" << c.line << '"'; }
+
+class HighlightedSpans : public ::testing::TestWithParam<WholeCharacterCase> {};
+
+// The highlighter's rules match bytes, so a rule may end inside a character;
+// spans must still hold whole characters, or the terminal shows two broken glyphs.
+TEST_P(HighlightedSpans, HoldWholeCharacters) {
+  const auto& c = GetParam();
+  const auto* syntax = find_syntax(c.token);
+  ASSERT_NE(syntax, nullptr);
+  CodeHighlighter highlighter(shared_syntax_set(), *syntax, load_theme());
+  const auto spans = highlighter.highlight_line(c.line);
+  ASSERT_TRUE(spans.has_value());
+  std::string joined;
+  for (const auto& s : *spans) {
+    EXPECT_FALSE(s.text.empty());
+    EXPECT_TRUE(whole_characters(s.text)) << describe(StyledLine(*spans));
+    joined += s.text;
+  }
+  EXPECT_EQ(joined, c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByteRules, HighlightedSpans,
+    ::testing::Values(WholeCharacterCase{"sh", "echo $é"}, WholeCharacterCase{"bash", "echo $élan ${ü} done"},
+                      WholeCharacterCase{"zsh", "print $日本"}, WholeCharacterCase{"makefile", "all: $é $(ö)"},
+                      WholeCharacterCase{"perl", "my $é = \"ö\"; # 👨‍👩‍👧"},
+                      WholeCharacterCase{"php", "$é = 'ü';"}, WholeCharacterCase{"awk", "{ print $é }"},
+                      WholeCharacterCase{"tcl", "set x $é"}, WholeCharacterCase{"py", "é = 'ü'  # 日本"},
+                      WholeCharacterCase{"c", "int é = 0; /* ö */"}));
 
 TEST(HighlightTheme, IsLoadedOnceAndNamed) {
   EXPECT_EQ(&load_theme(), &load_theme());

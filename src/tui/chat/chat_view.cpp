@@ -38,12 +38,12 @@ StyledSpan span(std::string text, SpanStyle style = {}) { return {std::move(text
 StyledLine line(std::string text, SpanStyle style = {}) { return StyledLine(std::move(text), style); }
 
 // A run of lines of the message list with its row count after wrapping:
-// either lines the view built this frame, or a message body held by the cache.
+// either lines the view built this frame, or a message body held by the cache
+// with its rows already wrapped.
 struct Segment {
     std::vector<StyledLine> own;
-    const std::vector<StyledLine>* held = nullptr;
+    const std::vector<StyledLine>* held_rows = nullptr;
     std::size_t rows = 0;
-    const std::vector<StyledLine>& lines() const { return held != nullptr ? *held : own; }
 };
 
 class MessageList {
@@ -51,7 +51,7 @@ public:
     explicit MessageList(int width) : width_(width) {}
 
     void add_line(StyledLine l) {
-        if (segments_.empty() || segments_.back().held != nullptr) segments_.emplace_back();
+        if (segments_.empty() || segments_.back().held_rows != nullptr) segments_.emplace_back();
         Segment& s = segments_.back();
         s.rows += term::wrapped_row_count(l, width_);
         s.own.push_back(std::move(l));
@@ -60,8 +60,8 @@ public:
     void add_held(const RenderedLinesCache::Lines& held) {
         if (held.lines.empty()) return;
         Segment s;
-        s.held = &held.lines;
-        s.rows = held.rows;
+        s.held_rows = &held.rows;
+        s.rows = held.rows.size();
         segments_.push_back(std::move(s));
         any_ = true;
     }
@@ -73,10 +73,13 @@ public:
         return total;
     }
 
-    // Draws the wrapped rows from `first_row` on into the area; lines above
-    // that row are skipped by their counts, not built.
+    // Draws the wrapped rows from `first_row` on into the area; what lies
+    // above that row is skipped by its counts, not built.
     void draw(term::Buffer& buffer, const Rect& area, std::size_t first_row) const {
         const std::size_t end_row = first_row + static_cast<std::size_t>(area.height);
+        auto put = [&](std::size_t row, const StyledLine& r) {
+            buffer.set_line(area.x, area.y + static_cast<int>(row - first_row), r, area.width);
+        };
         std::size_t row = 0;
         for (const Segment& s : segments_) {
             if (row >= end_row) break;
@@ -84,7 +87,14 @@ public:
                 row += s.rows;
                 continue;
             }
-            for (const StyledLine& l : s.lines()) {
+            if (s.held_rows != nullptr) {
+                const auto& rows = *s.held_rows;
+                for (std::size_t i = first_row > row ? first_row - row : 0; i < rows.size() && row + i < end_row; ++i)
+                    put(row + i, rows[i]);
+                row += s.rows;
+                continue;
+            }
+            for (const StyledLine& l : s.own) {
                 if (row >= end_row) break;
                 const std::size_t count = term::wrapped_row_count(l, width_);
                 if (row + count <= first_row) {
@@ -92,8 +102,7 @@ public:
                     continue;
                 }
                 for (const StyledLine& r : term::wrap_line(l, width_)) {
-                    if (row >= first_row && row < end_row)
-                        buffer.set_line(area.x, area.y + static_cast<int>(row - first_row), r, area.width);
+                    if (row >= first_row && row < end_row) put(row, r);
                     ++row;
                 }
             }

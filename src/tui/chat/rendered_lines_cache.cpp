@@ -38,8 +38,10 @@ RenderedLinesCache::Lines RenderedLinesCache::get(const Key& key,
     }
     entry->used = frame_;
     if (entry->width != width) {
-        entry->rows = term::wrapped_row_count(entry->lines, width);
+        entry->rows = term::wrap_lines(entry->lines, width);
+        entry->rows.shrink_to_fit();
         entry->width = width;
+        lines_wrapped_ += entry->lines.size();
     }
     return {entry->lines, entry->rows};
 }

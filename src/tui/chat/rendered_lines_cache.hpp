@@ -2,10 +2,11 @@
 // The chat view's memory of the lines it built for each message body, so that
 // a frame renders only what changed: Markdown parsing and code highlighting of
 // a long chat cost far more than one frame may take. An entry is found by
-// everything its lines depend on (the texts, the role, the flag), and knows
-// its row count after wrapping at the width last asked for. Entries that a
-// frame did not use are dropped at its end, so the cache never outgrows what
-// is on the chat.
+// everything its lines depend on (the texts, the role, the flag), and keeps
+// its rows wrapped at the width last asked for: wrapping a reply of megabytes
+// again on every key would cost far more than a frame, and a frame then only
+// copies the rows that show. Entries that a frame did not use are dropped at
+// its end, so the cache never outgrows what is on the chat.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,7 @@ public:
 
     struct Lines {
         const std::vector<StyledLine>& lines;
-        std::size_t rows;  // after wrapping at the width asked for
+        const std::vector<StyledLine>& rows;  // the lines wrapped at the width asked for
     };
 
     // The lines for `key`, built by `build` when not held yet.
@@ -45,6 +46,8 @@ public:
     void end_frame();
 
     std::size_t size() const { return count_; }
+    // Lines wrapped since the cache was made: what a frame cost beyond copying rows.
+    std::size_t lines_wrapped() const { return lines_wrapped_; }
 
 private:
     struct Entry {
@@ -53,14 +56,15 @@ private:
         bool flag;
         std::string a, b, c;
         std::vector<StyledLine> lines;
-        int width = -1;  // the width `rows` was counted at
-        std::size_t rows = 0;
+        int width = -1;  // the width `rows` were wrapped at
+        std::vector<StyledLine> rows{};
         std::uint64_t used = 0;  // the frame that last used it
     };
 
     std::unordered_map<std::size_t, std::vector<std::unique_ptr<Entry>>> buckets_;
     std::uint64_t frame_ = 1;
     std::size_t count_ = 0;
+    std::size_t lines_wrapped_ = 0;
 };
 
 }  // namespace elvora::tui

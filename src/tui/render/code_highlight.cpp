@@ -179,6 +179,32 @@ class SegmentCollector final : public srchilite::Formatter {
   const SpanStyle& style_;
 };
 
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The library's rules match bytes, so a rule may end inside a character
+// ("$" and the first byte of "é" as a variable). The rest of such a character
+// goes back to the segment that holds its first byte; a segment left empty goes.
+void keep_whole_characters(std::vector<StyledSpan>& segments) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    std::string& text = segments[i].text;
+    if (kept > 0) {
+      std::size_t tail = 0;
+      while (tail < text.size() && tail < 3 && is_continuation_byte(text[tail])) ++tail;
+      segments[kept - 1].text.append(text, 0, tail);
+      text.erase(0, tail);
+    }
+    if (text.empty()) continue;
+    if (kept > 0 && segments[kept - 1].style == segments[i].style) {
+      segments[kept - 1].text += text;
+    } else {
+      if (kept != i) segments[kept] = std::move(segments[i]);
+      ++kept;
+    }
+  }
+  segments.resize(kept);
+}
+
 }  // namespace
 
 struct CodeHighlighter::State {
@@ -226,6 +252,7 @@ std::optional<std::vector<StyledSpan>> CodeHighlighter::highlight_line(std::stri
     state_->segments.clear();
     return std::nullopt;
   }
+  keep_whole_characters(state_->segments);
   return std::move(state_->segments);
 }
 
