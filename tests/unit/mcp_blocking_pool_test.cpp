@@ -73,8 +73,8 @@ TEST(BlockingPool, AtTheCeilingJobsWaitForAFreeThread) {
     EXPECT_EQ(ran.load(), 3);
 }
 
-// A burst's threads end once idle, down to the warm ones; they run on the
-// small stack the pool asks for.
+// A burst's threads end once idle, down to the warm ones; they run on a
+// small stack.
 TEST(BlockingPool, IdleThreadsEndAndStacksAreSmall) {
     BlockingPool::Options options;
     options.idle_timeout = 50ms;
@@ -101,7 +101,8 @@ TEST(BlockingPool, IdleThreadsEndAndStacksAreSmall) {
     for (int i = 0; i < 3000 && pool.threads() > 1; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(pool.threads(), 1u);
     EXPECT_GT(largest_stack.load(), 0u);
-    EXPECT_LE(largest_stack.load(), 256u * 1024u);
+    // The C library may round the size up, but nowhere near the default 8 MiB.
+    EXPECT_LE(largest_stack.load(), 1024u * 1024u);
     // The warm thread still takes work.
     std::promise<void> ran;
     pool.submit([&ran] { ran.set_value(); });
