@@ -420,7 +420,7 @@ private:
         jsonrpc::Message message = jsonrpc::decode(request.body());
         if (auto* invalid = std::get_if<jsonrpc::Invalid>(&message)) {
             co_await respond(request.version(), request.keep_alive(), http::status::bad_request,
-                             jsonrpc::encode_error(invalid->id, invalid->code, invalid->message), "application/json");
+                             jsonrpc::encode_error_for(invalid->id_token, invalid->code, invalid->message), "application/json");
             co_return true;
         }
 

@@ -39,16 +39,72 @@ bool nesting_within(std::string_view text, std::size_t limit) {
 
 bool valid_id(const json& id) { return id.is_string() || id.is_number(); }
 
-Invalid invalid_request(json id = nullptr) { return Invalid{std::move(id), INVALID_REQUEST, "Invalid Request"}; }
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_space(std::string_view text, std::size_t at) {
+    while (at < text.size() && space(text[at])) ++at;
+    return at;
+}
+
+// From an opening quote to just past its closing quote.
+std::size_t skip_string(std::string_view text, std::size_t at) {
+    for (++at; at < text.size(); ++at) {
+        if (text[at] == '\\') {
+            ++at;
+        } else if (text[at] == '"') {
+            return at + 1;
+        }
+    }
+    return text.size();
+}
+
+// From the first character of a value to just past its end.
+std::size_t skip_value(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return at;
+    if (text[at] == '"') return skip_string(text, at);
+    if (text[at] == '{' || text[at] == '[') {
+        std::size_t depth = 0;
+        while (at < text.size()) {
+            char c = text[at];
+            if (c == '"') {
+                at = skip_string(text, at);
+                continue;
+            }
+            if (c == '{' || c == '[') ++depth;
+            if ((c == '}' || c == ']') && --depth == 0) return at + 1;
+            ++at;
+        }
+        return at;
+    }
+    while (at < text.size() && !space(text[at]) && text[at] != ',' && text[at] != '}' && text[at] != ']') ++at;
+    return at;
+}
+
+// The id's text for replies: a number as written, anything else re-encoded
+// (a string's escapes may change, its value does not).
+std::string id_token_of(const json& id, std::string_view text) {
+    if (id.is_number()) {
+        std::string_view raw = raw_member(text, "id");
+        if (!raw.empty()) return std::string(raw);
+    }
+    return compact(id);
+}
+
+Invalid invalid_request(json id, std::string_view text) {
+    std::string token = id_token_of(id, text);
+    return Invalid{std::move(id), std::move(token), INVALID_REQUEST, "Invalid Request"};
+}
+
+Invalid invalid_request() { return Invalid{nullptr, "null", INVALID_REQUEST, "Invalid Request"}; }
 
 }  // namespace
 
 Message decode(std::string_view text) {
     if (!nesting_within(text, MAX_DEPTH)) {
-        return Invalid{nullptr, PARSE_ERROR, "Parse error: nesting deeper than " + std::to_string(MAX_DEPTH) + " levels"};
+        return Invalid{nullptr, "null", PARSE_ERROR, "Parse error: nesting deeper than " + std::to_string(MAX_DEPTH) + " levels"};
     }
     json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return Invalid{nullptr, PARSE_ERROR, "Parse error"};
+    if (value.is_discarded()) return Invalid{nullptr, "null", PARSE_ERROR, "Parse error"};
     // Batches are not part of this protocol revision.
     if (!value.is_object()) return invalid_request();
 
@@ -67,26 +123,53 @@ Message decode(std::string_view text) {
     }
     auto version = value.find("jsonrpc");
     if (version == value.end() || !version->is_string() || version->get_ref<const std::string&>() != "2.0") {
-        return invalid_request(std::move(id));
+        return invalid_request(std::move(id), text);
     }
 
     auto method = value.find("method");
     if (method == value.end()) {
         if (has_id && (value.contains("result") || value.contains("error"))) return PeerResponse{std::move(id)};
-        return invalid_request(std::move(id));
+        return invalid_request(std::move(id), text);
     }
-    if (!method->is_string()) return invalid_request(std::move(id));
+    if (!method->is_string()) return invalid_request(std::move(id), text);
 
     json params = nullptr;
     if (auto it = value.find("params"); it != value.end() && !it->is_null()) {
         if (!it->is_object()) {
             if (!has_id) return Notification{std::move(method->get_ref<std::string&>()), nullptr};
-            return Invalid{std::move(id), INVALID_PARAMS, "Invalid params: expected an object"};
+            std::string token = id_token_of(id, text);
+            return Invalid{std::move(id), std::move(token), INVALID_PARAMS, "Invalid params: expected an object"};
         }
         params = std::move(*it);
     }
     if (!has_id) return Notification{std::move(method->get_ref<std::string&>()), std::move(params)};
-    return Request{std::move(id), std::move(method->get_ref<std::string&>()), std::move(params)};
+    std::string token = id_token_of(id, text);
+    return Request{std::move(id), std::move(token), std::move(method->get_ref<std::string&>()), std::move(params)};
+}
+
+std::string_view raw_member(std::string_view text, std::string_view key) {
+    std::string_view found;
+    std::size_t at = skip_space(text, 0);
+    if (at >= text.size() || text[at] != '{') return found;
+    for (at = skip_space(text, at + 1); at < text.size() && text[at] == '"';) {
+        std::size_t key_end = skip_string(text, at);
+        std::string_view name = text.substr(at + 1, key_end - at - 2);
+        bool match = name == key;
+        if (!match && name.find('\\') != std::string_view::npos) {
+            // An escaped name: its decoded value decides.
+            json decoded = json::parse(text.substr(at, key_end - at), nullptr, false);
+            match = decoded.is_string() && decoded.get_ref<const std::string&>() == key;
+        }
+        at = skip_space(text, key_end);
+        if (at >= text.size() || text[at] != ':') break;
+        std::size_t start = skip_space(text, at + 1);
+        std::size_t end = skip_value(text, start);
+        if (match) found = text.substr(start, end - start);  // the parser keeps the last of duplicates
+        at = skip_space(text, end);
+        if (at >= text.size() || text[at] != ',') break;
+        at = skip_space(text, at + 1);
+    }
+    return found;
 }
 
 std::string compact(const nlohmann::json& value) {
@@ -94,8 +177,15 @@ std::string compact(const nlohmann::json& value) {
 }
 
 std::string encode_result(const nlohmann::json& id, std::string_view result) {
+    return encode_result_for(compact(id), result);
+}
+
+std::string encode_error(const nlohmann::json& id, std::int32_t code, std::string_view message) {
+    return encode_error_for(compact(id), code, message);
+}
+
+std::string encode_result_for(std::string_view id_text, std::string_view result) {
     std::string out;
-    std::string id_text = compact(id);
     out.reserve(32 + id_text.size() + result.size());
     out += R"({"jsonrpc":"2.0","id":)";
     out += id_text;
@@ -105,9 +195,9 @@ std::string encode_result(const nlohmann::json& id, std::string_view result) {
     return out;
 }
 
-std::string encode_error(const nlohmann::json& id, std::int32_t code, std::string_view message) {
+std::string encode_error_for(std::string_view id_text, std::int32_t code, std::string_view message) {
     std::string out = R"({"jsonrpc":"2.0","id":)";
-    out += compact(id);
+    out += id_text;
     out += R"(,"error":{"code":)";
     out += std::to_string(code);
     out += R"(,"message":)";

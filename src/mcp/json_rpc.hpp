@@ -22,9 +22,12 @@ inline constexpr std::int32_t INTERNAL_ERROR = -32603;
 // writers further on must not run out of stack on hostile input.
 inline constexpr std::size_t MAX_DEPTH = 128;
 
-// A request: answered exactly once. `id` is a string or a number.
+// A request: answered exactly once. `id` is a string or a number; `id_token`
+// is the compact JSON text its replies carry: a number exactly as the peer
+// wrote it (1e3 stays 1e3, a 30-digit integer keeps its digits).
 struct Request {
     nlohmann::json id;
+    std::string id_token;
     std::string method;
     nlohmann::json params;  // null when absent, otherwise an object
 };
@@ -43,6 +46,7 @@ struct PeerResponse {
 // Not a usable message: answered with this error (id null when unknown).
 struct Invalid {
     nlohmann::json id;
+    std::string id_token;  // as for Request; "null" when unknown
     std::int32_t code;
     std::string message;
 };
@@ -55,6 +59,13 @@ Message decode(std::string_view text);
 // Compact replies. `result` is already compact JSON text.
 std::string encode_result(const nlohmann::json& id, std::string_view result);
 std::string encode_error(const nlohmann::json& id, std::int32_t code, std::string_view message);
+// The same with the id given as its compact JSON text (an `id_token`).
+std::string encode_result_for(std::string_view id_token, std::string_view result);
+std::string encode_error_for(std::string_view id_token, std::int32_t code, std::string_view message);
+
+// The text of the last top-level member `key` of a JSON object that has
+// already parsed, exactly as written; empty when there is none.
+std::string_view raw_member(std::string_view object_text, std::string_view key);
 
 // Compact JSON of a value; invalid UTF-8 in texts becomes U+FFFD instead of failing.
 std::string compact(const nlohmann::json& value);

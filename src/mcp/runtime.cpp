@@ -3,13 +3,25 @@
 #include <exception>
 
 #include "mcp/logging.hpp"
+#include "mcp/standard_descriptors.hpp"
 
 namespace elvora::mcp {
 
 Runtime::Runtime() : Runtime(Options{}) {}
 
+namespace {
+
+// The first descriptors the runtime creates (its epoll instance, the pool's
+// pipes) must not take a standard stream's number.
+std::shared_ptr<boost::asio::io_context> make_io_context(std::size_t threads) {
+    reserve_standard_descriptors();
+    return std::make_shared<boost::asio::io_context>(static_cast<int>(threads == 0 ? 1 : threads));
+}
+
+}  // namespace
+
 Runtime::Runtime(Options options)
-    : io_(std::make_shared<boost::asio::io_context>(static_cast<int>(options.io_threads == 0 ? 1 : options.io_threads))),
+    : io_(make_io_context(options.io_threads)),
       work_(boost::asio::make_work_guard(*io_)),
       blocking_(std::make_unique<BlockingPool>(options.max_blocking_threads, io_)) {
     std::size_t count = options.io_threads == 0 ? 1 : options.io_threads;

@@ -20,7 +20,8 @@ class Runtime {
 public:
     struct Options {
         std::size_t io_threads = 2;
-        std::size_t max_blocking_threads = 64;
+        // Far above the work the transports let in: see BlockingPool.
+        std::size_t max_blocking_threads = BlockingPool::Options{}.max_threads;
         // Starts one I/O thread; may throw std::system_error (no threads left).
         std::function<std::thread(std::function<void()>)> start_thread = [](std::function<void()> body) {
             return std::thread(std::move(body));

@@ -17,8 +17,8 @@ std::string tool_result(const std::string& text) {
     return out;
 }
 
-std::string error_reply(const json& id, const ToolError& error) {
-    return jsonrpc::encode_error(id, error.code, error.message);
+std::string error_reply(std::string_view id_token, const ToolError& error) {
+    return jsonrpc::encode_error_for(id_token, error.code, error.message);
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ std::string error_reply(const json& id, const ToolError& error) {
 // A tool call between its start and its reply. Whoever sets `done` first
 // (the job's end or a cancellation) sends the one reply.
 struct Session::Pending {
-    json id;
+    std::string id_token;
     std::string key;
     Reply reply;
     std::atomic<bool> done{false};
@@ -54,7 +54,7 @@ void Session::receive(jsonrpc::Message message, Reply reply) {
         reply({});
     } else if (auto* invalid = std::get_if<jsonrpc::Invalid>(&message)) {
         log_debug("refused message: {}", invalid->message);
-        reply(jsonrpc::encode_error(invalid->id, invalid->code, invalid->message));
+        reply(jsonrpc::encode_error_for(invalid->id_token, invalid->code, invalid->message));
     } else {
         // A response to nothing this server asked.
         reply({});
@@ -70,31 +70,31 @@ void Session::handle_request(jsonrpc::Request request, Reply reply) {
         }
         Stage expected = Stage::AwaitingInitialize;
         stage_.compare_exchange_strong(expected, Stage::Initializing);
-        reply(jsonrpc::encode_result(request.id, McpServer::initialize_result()));
+        reply(jsonrpc::encode_result_for(request.id_token, McpServer::initialize_result()));
         return;
     }
     if (method == "ping") {
-        reply(jsonrpc::encode_result(request.id, "{}"));
+        reply(jsonrpc::encode_result_for(request.id_token, "{}"));
         return;
     }
     // Hosts may probe with other requests before the handshake; they get an
     // answer and the session keeps waiting for "initialize".
     if (stage() != Stage::Ready) {
-        reply(jsonrpc::encode_error(request.id, jsonrpc::INVALID_REQUEST, "session not initialized"));
+        reply(jsonrpc::encode_error_for(request.id_token, jsonrpc::INVALID_REQUEST, "session not initialized"));
         return;
     }
     if (method == "tools/call") {
         call_tool(std::move(request), std::move(reply));
     } else if (method == "tools/list") {
-        reply(jsonrpc::encode_result(request.id, server_->tool_listing()));
+        reply(jsonrpc::encode_result_for(request.id_token, server_->tool_listing()));
     } else if (method == "prompts/list") {
-        reply(jsonrpc::encode_result(request.id, R"({"prompts":[]})"));
+        reply(jsonrpc::encode_result_for(request.id_token, R"({"prompts":[]})"));
     } else if (method == "resources/list") {
-        reply(jsonrpc::encode_result(request.id, R"({"resources":[]})"));
+        reply(jsonrpc::encode_result_for(request.id_token, R"({"resources":[]})"));
     } else if (method == "resources/templates/list") {
-        reply(jsonrpc::encode_result(request.id, R"({"resourceTemplates":[]})"));
+        reply(jsonrpc::encode_result_for(request.id_token, R"({"resourceTemplates":[]})"));
     } else {
-        reply(jsonrpc::encode_error(request.id, jsonrpc::METHOD_NOT_FOUND, method));
+        reply(jsonrpc::encode_error_for(request.id_token, jsonrpc::METHOD_NOT_FOUND, method));
     }
 }
 
@@ -115,16 +115,16 @@ void Session::call_tool(jsonrpc::Request request, Reply reply) {
     const json& params = request.params;
     auto name = params.is_object() ? params.find("name") : params.end();
     if (!params.is_object() || name == params.end() || !name->is_string()) {
-        reply(jsonrpc::encode_error(request.id, jsonrpc::INVALID_PARAMS, "Invalid params: missing tool name"));
+        reply(jsonrpc::encode_error_for(request.id_token, jsonrpc::INVALID_PARAMS, "Invalid params: missing tool name"));
         return;
     }
     const Tool* tool = server_->find_tool(name->get_ref<const std::string&>());
     if (tool == nullptr) {
-        reply(jsonrpc::encode_error(request.id, jsonrpc::INVALID_PARAMS, "tool not found"));
+        reply(jsonrpc::encode_error_for(request.id_token, jsonrpc::INVALID_PARAMS, "tool not found"));
         return;
     }
     if (auto task = params.find("task"); task != params.end() && !task->is_null()) {
-        reply(jsonrpc::encode_error(request.id, jsonrpc::INVALID_PARAMS,
+        reply(jsonrpc::encode_error_for(request.id_token, jsonrpc::INVALID_PARAMS,
                                     "Tool does not support task-based invocation"));
         return;
     }
@@ -141,18 +141,18 @@ void Session::call_tool(jsonrpc::Request request, Reply reply) {
         prepared = ToolError{INTERNAL_ERROR, "unknown failure while decoding the arguments"};
     }
     if (auto* error = std::get_if<ToolError>(&prepared)) {
-        reply(error_reply(request.id, *error));
+        reply(error_reply(request.id_token, *error));
         return;
     }
     auto client = server_->require_client();
     if (auto* error = std::get_if<ToolError>(&client)) {
-        reply(error_reply(request.id, *error));
+        reply(error_reply(request.id_token, *error));
         return;
     }
 
     auto pending = std::make_shared<Pending>();
     pending->key = jsonrpc::compact(request.id);
-    pending->id = std::move(request.id);
+    pending->id_token = std::move(request.id_token);
     pending->reply = std::move(reply);
     {
         std::lock_guard lock(mutex_);
@@ -165,14 +165,15 @@ void Session::call_tool(jsonrpc::Request request, Reply reply) {
         try {
             ToolOutcome outcome = job(*client);
             if (auto* text = std::get_if<std::string>(&outcome)) {
-                message = jsonrpc::encode_result(pending->id, tool_result(*text));
+                message = jsonrpc::encode_result_for(pending->id_token, tool_result(*text));
             } else {
-                message = error_reply(pending->id, std::get<ToolError>(outcome));
+                message = error_reply(pending->id_token, std::get<ToolError>(outcome));
             }
         } catch (const std::exception& e) {
-            message = jsonrpc::encode_error(pending->id, INTERNAL_ERROR, e.what());
+            // A job that throws did not complete: it is a join failure, not a client error.
+            message = jsonrpc::encode_error_for(pending->id_token, INTERNAL_ERROR, std::string("task join error: ") + e.what());
         } catch (...) {
-            message = jsonrpc::encode_error(pending->id, INTERNAL_ERROR, "task join error: unknown exception");
+            message = jsonrpc::encode_error_for(pending->id_token, INTERNAL_ERROR, "task join error: unknown exception");
         }
         // The client reference goes with the job, before the reply is out.
         job = nullptr;
@@ -180,7 +181,7 @@ void Session::call_tool(jsonrpc::Request request, Reply reply) {
         self->finish(pending, std::move(message));
     };
     if (!pool_.submit(std::move(task))) {
-        finish(pending, jsonrpc::encode_error(pending->id, INTERNAL_ERROR, "task join error: the runtime is shutting down"));
+        finish(pending, jsonrpc::encode_error_for(pending->id_token, INTERNAL_ERROR, "task join error: the runtime is shutting down"));
     }
 }
 

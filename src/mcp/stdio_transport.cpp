@@ -116,37 +116,22 @@ private:
             // The output is gone: nobody can read further replies.
             post([self = shared_from_this()] { self->finish({}); });
         }
-        bool check;
         {
             std::lock_guard lock(mutex_);
             --outstanding_;
-            check = input_ended_ && outstanding_ == 0;
         }
         changed_.notify_all();
-        if (check) post([self = shared_from_this()] { self->maybe_end(); });
     }
 
     // On the strand.
     void input_ended() {
-        {
-            std::lock_guard lock(mutex_);
-            input_ended_ = true;
-        }
-        maybe_end();
-    }
-
-    void maybe_end() {
         if (!session_->initialize_received()) {
             finish(fail(ServeError{"input ended before the initialize request"}));
             return;
         }
-        std::size_t left;
-        {
-            std::lock_guard lock(mutex_);
-            left = outstanding_;
-        }
-        // Calls still running get their replies out before the session ends.
-        if (left == 0) finish({});
+        // The client has closed the session: calls still running are detached
+        // and their outcome discarded (the closed writer drops late replies).
+        finish({});
     }
 
     void watch_interrupts() {
@@ -194,7 +179,6 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t outstanding_ = 0;  // lines not yet answered
-    bool input_ended_ = false;
     bool stopping_ = false;
     bool reader_done_ = false;
     bool watch_settled_ = false;

@@ -22,9 +22,9 @@ struct ServeError {
     std::string message;
 };
 
-// Serves one session on the streams until the input ends (after the last
-// outstanding call has answered), the output fails, or, once "initialize" has
-// been answered, SIGINT arrives. Input that ends before any "initialize" is
+// Serves one session on the streams until the input ends, the output fails,
+// or, once "initialize" has been answered, SIGINT arrives. Calls still running
+// then are detached: they run to their end and their replies are dropped. Input that ends before any "initialize" is
 // the handshake failure. Blocks the calling thread; the work runs on `runtime`.
 BasicResult<void, ServeError> serve_stdio(Runtime& runtime, std::shared_ptr<const McpServer> server,
                                           StdioStreams streams = {});

@@ -74,6 +74,14 @@ def test_initialize_reply_is_exact(serve, env):
                  id="not a request"),
     pytest.param(b'{"jsonrpc":"2.0","id":7,"method":"prompts/list"}',
                  b'{"jsonrpc":"2.0","id":7,"result":{"prompts":[]}}', id="prompts"),
+    # Ids come back as the very token sent, which is how a client matches them.
+    pytest.param(b'{"jsonrpc":"2.0","id":1e3,"method":"ping"}', b'{"jsonrpc":"2.0","id":1e3,"result":{}}',
+                 id="exponent id"),
+    pytest.param(b'{"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"tools/call",'
+                 b'"params":{"name":"list_conversations","arguments":{"limit":18446744073709551616}}}',
+                 b'{"jsonrpc":"2.0","id":123456789012345678901234567890,"error":{"code":-32602,'
+                 b'"message":"failed to deserialize parameters: invalid value: integer out of 64-bit range, '
+                 b'expected u64"}}', id="long id, limit past 64 bits"),
 ])
 def test_error_replies_are_exact_and_the_session_goes_on(serve, env, fake, raw, reply):
     server = serve(env)

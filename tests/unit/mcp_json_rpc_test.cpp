@@ -80,6 +80,35 @@ TEST(JsonRpcDecode, SortsMessagesByKind) {
         decode(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})")));
 }
 
+// Replies carry a numeric id exactly as it was written: a client matches
+// them to its requests by that text, not by a re-printed double.
+TEST(JsonRpcDecode, KeepsTheIdTokenAsWritten) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"jsonrpc":"2.0","id":1e3,"method":"ping"})", "1e3"},
+        {R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})", "123456789012345678901234567890"},
+        {R"({"jsonrpc":"2.0","id":-0,"method":"ping"})", "-0"},
+        {R"({"jsonrpc":"2.0","id":1.50,"method":"ping"})", "1.50"},
+        {R"({"jsonrpc":"2.0","id":-7E-2,"method":"ping"})", "-7E-2"},
+        {R"({"jsonrpc":"2.0","id":12,"method":"ping"})", "12"},
+        {" {\n \"method\" : \"ping\",\"params\":{\"id\":9,\"x\":[\"}\",{\"id\":8}]}, \"jsonrpc\":\"2.0\",\t\"id\" :\r 4.0 }", "4.0"},
+        // The parser keeps the last of duplicate members, and so does the token.
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping","id":2.5e1})", "2.5e1"},
+        {R"({"jsonrpc":"2.0","\u0069d":3e0,"method":"ping"})", "3e0"},
+        {R"({"jsonrpc":"2.0","id":"a\u0062","method":"ping"})", R"("ab")"},
+    };
+    for (const auto& [line, token] : cases) {
+        SCOPED_TRACE(line);
+        auto message = decode(line);
+        ASSERT_TRUE(std::holds_alternative<Request>(message));
+        EXPECT_EQ(std::get<Request>(message).id_token, token);
+    }
+    // Refused messages echo it too.
+    auto refused = decode(R"({"jsonrpc":"1.0","id":1E2,"method":"ping"})");
+    ASSERT_TRUE(std::holds_alternative<Invalid>(refused));
+    EXPECT_EQ(std::get<Invalid>(refused).id_token, "1E2");
+    EXPECT_EQ(std::get<Invalid>(decode("{oops")).id_token, "null");
+}
+
 TEST(JsonRpcEncode, WritesCompactEnvelopes) {
     EXPECT_EQ(encode_result(json(12), "{}"), R"({"jsonrpc":"2.0","id":12,"result":{}})");
     EXPECT_EQ(encode_result(json("a\"b"), R"({"x":1})"), R"({"jsonrpc":"2.0","id":"a\"b","result":{"x":1}})");
@@ -88,6 +117,8 @@ TEST(JsonRpcEncode, WritesCompactEnvelopes) {
     // A message that is not valid UTF-8 is still one valid JSON line.
     EXPECT_EQ(encode_error(json(1), INTERNAL_ERROR, "bad \xff byte\n"),
               "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32603,\"message\":\"bad \xef\xbf\xbd byte\\n\"}}");
+    EXPECT_EQ(encode_result_for("1e3", "{}"), R"({"jsonrpc":"2.0","id":1e3,"result":{}})");
+    EXPECT_EQ(encode_error_for("-0", METHOD_NOT_FOUND, "x"), R"({"jsonrpc":"2.0","id":-0,"error":{"code":-32601,"message":"x"}})");
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST_F(SessionTest, ToolCallsAnswerWithOneTextItemOrAnError) {
     EXPECT_EQ(got, (std::vector<std::string>{
                        R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"{\"a\":\"é\",\"b\":1}"}],"isError":false}})",
                        R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"null"}],"isError":false}})",
-                       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"job blew up"}})",
+                       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"task join error: job blew up"}})",
                        R"({"jsonrpc":"2.0","id":4,"error":{"code":-32603,"message":"no found with title 'x'"}})",
                    }));
 }
@@ -195,6 +195,21 @@ TEST_F(SessionTest, ACancelledCallIsNotAnswered) {
     EXPECT_EQ(replies.all().size(), 2u);
     // Cancelling what is not in flight changes nothing.
     EXPECT_EQ(ask(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"nope"}})"), "");
+}
+
+TEST_F(SessionTest, RepliesEchoTheIdAsWrittenAndCancelByItsValue) {
+    handshake();
+    EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})"),
+              R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"result":{}})");
+    Replies replies;
+    session->receive(R"({"jsonrpc":"2.0","id":1e3,"method":"tools/call","params":{"name":"echo"}})", replies.sink());
+    EXPECT_EQ(replies.wait_for(1), (std::vector<std::string>{
+                                       R"({"jsonrpc":"2.0","id":1e3,"result":{"content":[{"type":"text","text":"null"}],"isError":false}})"}));
+    // The slow call is found by the value of its id, however the cancellation writes it.
+    session->receive(R"({"jsonrpc":"2.0","id":2E1,"method":"tools/call","params":{"name":"sleep","arguments":{"ms":2000}}})",
+                     replies.sink());
+    EXPECT_EQ(ask(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2e1}})"), "");
+    EXPECT_EQ(replies.wait_for(2).back(), "");
 }
 
 // The transports' reply callbacks hold strands of the runtime. A call still

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,16 +146,17 @@ TEST_F(StdioTest, InputEndingBeforeInitializeIsAHandshakeFailure) {
               R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"session not initialized"}})" "\n");
 }
 
-TEST_F(StdioTest, ServesASessionAndWaitsForCallsInFlightAtTheEnd) {
+TEST_F(StdioTest, ServesASessionAndEndsWithTheInputDroppingCallsStillRunning) {
     auto served = serve(server);
     input.write(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n"
                 R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
-                R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"sleep","arguments":{"ms":300}}})" "\n"
+                R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"sleep","arguments":{"ms":20000}}})" "\n"
                 "not json\n"
                 R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
     input.write(std::string(MAX_LINE_BYTES + 10, ' ') + "\n");
     input.close_write();
-    ASSERT_EQ(served.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // The run does not wait for the slow call (20 s) to end.
+    ASSERT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(served.get().ok());
     output.close_write();
     std::string out = output.read_all();
@@ -161,14 +164,78 @@ TEST_F(StdioTest, ServesASessionAndWaitsForCallsInFlightAtTheEnd) {
     for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
         lines.push_back(out.substr(start, end - start));
     }
-    ASSERT_EQ(lines.size(), 5u) << out;
+    ASSERT_EQ(lines.size(), 4u) << out;
     EXPECT_EQ(lines[0].rfind(R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-06-18")", 0), 0u);
     EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
     EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":2,"result":{}})");
     EXPECT_EQ(lines[3],
               R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: message over 4 MiB"}})");
-    // The slow call was still running when the input ended; its reply still went out.
-    EXPECT_EQ(lines[4], R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"slept"}],"isError":false}})");
+}
+
+// As many held calls as may be outstanding never delay one more, and the end
+// of input ends the run while they are still held.
+TEST(StdioHeldCalls, OneMoreCallAnswersAtOnceAndTheEndOfInputDoesNotWait) {
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int held = 0;
+        bool released = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    auto tools = testing::test_catalogue();
+    tools.push_back(testing::make_tool("held", [hold](const nlohmann::json*) -> std::variant<BlockingJob, ToolError> {
+        return BlockingJob([hold](ElvoraClient&) -> ToolOutcome {
+            std::unique_lock lock(hold->mutex);
+            ++hold->held;
+            hold->changed.notify_all();
+            hold->changed.wait(lock, [&] { return hold->released; });
+            return std::string("late");
+        });
+    }));
+    auto server = McpServer::create(testing::idle_client(), std::move(tools));
+    Pipe input;
+    Pipe output;
+    auto run = std::make_unique<Runtime>();
+    auto served = std::async(std::launch::async, [&] {
+        return serve_stdio(*run, server, StdioStreams{input.fds[0], output.fds[1]});
+    });
+    std::string lines = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n"
+                        R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
+    constexpr int held = 100;
+    for (int i = 1; i <= held; ++i) {
+        lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"held"}})" "\n";
+    }
+    input.write(lines);
+    {
+        std::unique_lock lock(hold->mutex);
+        ASSERT_TRUE(hold->changed.wait_for(lock, std::chrono::seconds(30), [&] { return hold->held == held; }))
+            << hold->held << " of the calls started";
+    }
+    input.write(R"({"jsonrpc":"2.0","id":"more","method":"tools/call","params":{"name":"echo"}})" "\n");
+    std::string got;  // the reply to "more", after the initialize reply
+    for (std::string line; got.empty();) {
+        char c;
+        ASSERT_EQ(::read(output.fds[0], &c, 1), 1);
+        if (c != '\n') {
+            line += c;
+        } else {
+            if (line.find(R"("id":"more")") != std::string::npos) got = line;
+            line.clear();
+        }
+    }
+    EXPECT_EQ(got, R"({"jsonrpc":"2.0","id":"more","result":{"content":[{"type":"text","text":"null"}],"isError":false}})");
+    input.close_write();
+    ASSERT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(served.get().ok());
+    run.reset();
+    {
+        std::lock_guard lock(hold->mutex);
+        hold->released = true;
+        hold->changed.notify_all();
+    }
+    // The held calls' late outcomes were dropped.
+    output.close_write();
+    EXPECT_EQ(output.read_all(), "");
 }
 
 TEST_F(StdioTest, AClosedOutputEndsTheSession) {

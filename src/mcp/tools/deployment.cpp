@@ -7,10 +7,8 @@
 namespace elvora::mcp {
 namespace {
 
-RuntimeFilters filters_of(const RuntimeFilterParams& p) { return RuntimeFilters{p.title, p.project, p.environment}; }
-
 ToolOutcome list_deployments(ElvoraClient& client, const ListDeploymentsParams& p) {
-    return json_result(client.list_deployments(filters_of(p)));
+    return json_result(client.list_deployments(runtime_filters(p)));
 }
 
 ToolOutcome get_deployment(ElvoraClient& client, const GetDeploymentParams& p) {
@@ -19,22 +17,13 @@ ToolOutcome get_deployment(ElvoraClient& client, const GetDeploymentParams& p) {
 
 // Auto-snooze is a workspace matter: this tool never sends it.
 ToolOutcome create_deployment(ElvoraClient& client, const CreateDeploymentParams& p) {
-    RuntimeCreate create = RuntimeCreate::create(p.title, p.environment, p.project, p.profile, p.git_branch);
-    create.git_branch_base = p.git_branch_base;
-    create.size = p.size;
-    create.storage_size = p.storage_size;
+    RuntimeCreate create = runtime_create(p);
     create.enable_automations = p.enable_automations;
     return json_result(client.create_deployment(create));
 }
 
 ToolOutcome update_deployment(ElvoraClient& client, const UpdateDeploymentParams& p) {
-    RuntimeUpdate update;
-    update.title = p.title;
-    update.git_branch = p.git_branch;
-    update.git_branch_base = p.git_branch_base;
-    update.profile = p.profile;
-    update.size = p.size;
-    update.storage_size = p.storage_size;
+    RuntimeUpdate update = runtime_update(p);
     update.enable_automations = p.enable_automations;
     return json_result(client.update_deployment(p.current_title, p.uuid, update));
 }

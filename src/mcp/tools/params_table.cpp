@@ -1,5 +1,6 @@
 #include "mcp/tools/params_table.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include "core/json_reader.hpp"
@@ -69,6 +70,17 @@ bool read_flag(const Json& value, bool& out, std::string& err) {
 
 namespace {
 
+// The parser keeps a whole number that fits neither 64-bit type as a double;
+// such a number is a value out of range, not a fraction. Only whole doubles at
+// or past the 64-bit bounds qualify, so 1.5 or 1e3 stay floating points.
+bool beyond_64_bits(const Json& value) {
+    if (!value.is_number_float()) return false;
+    double v = value.get<double>();
+    constexpr double two_to_64 = 18446744073709551616.0;
+    constexpr double minus_two_to_63 = -9223372036854775808.0;
+    return std::isfinite(v) && std::trunc(v) == v && (v >= two_to_64 || v <= minus_two_to_63);
+}
+
 // A whole number in range; a negative or too large one is an invalid value, a
 // fraction or any other kind an invalid type.
 template <class U>
@@ -84,6 +96,10 @@ bool read_unsigned(const Json& value, U& out, std::string& err, const char* expe
     }
     if (value.is_number_integer()) {
         err = "invalid value: integer `" + std::to_string(value.get<std::int64_t>()) + "`, expected " + expected;
+        return false;
+    }
+    if (beyond_64_bits(value)) {
+        err = std::string("invalid value: integer out of 64-bit range, expected ") + expected;
         return false;
     }
     err = invalid_type(value, expected);

@@ -9,6 +9,7 @@
 
 #include "core/client.hpp"
 #include "core/error.hpp"
+#include "core/models.hpp"
 #include "core/pretty_json.hpp"
 #include "mcp/tools/params_table.hpp"
 #include "mcp/tool.hpp"
@@ -16,6 +17,34 @@
 namespace elvora::mcp {
 
 inline ToolError client_failure(const Error& error) { return ToolError{INTERNAL_ERROR, error.message()}; }
+
+// What the workspace and deployment tools send alike; each adds the fields
+// of its own kind (auto-snooze for workspaces, automations for deployments).
+template <class P>
+RuntimeFilters runtime_filters(const P& p) {
+    return RuntimeFilters{p.title, p.project, p.environment};
+}
+
+template <class P>
+RuntimeCreate runtime_create(const P& p) {
+    RuntimeCreate create = RuntimeCreate::create(p.title, p.environment, p.project, p.profile, p.git_branch);
+    create.git_branch_base = p.git_branch_base;
+    create.size = p.size;
+    create.storage_size = p.storage_size;
+    return create;
+}
+
+template <class P>
+RuntimeUpdate runtime_update(const P& p) {
+    RuntimeUpdate update;
+    update.title = p.title;
+    update.git_branch = p.git_branch;
+    update.git_branch_base = p.git_branch_base;
+    update.profile = p.profile;
+    update.size = p.size;
+    update.storage_size = p.storage_size;
+    return update;
+}
 
 // Pretty JSON with a two-space indent, as the command line prints it.
 template <class T>

@@ -7,10 +7,8 @@
 namespace elvora::mcp {
 namespace {
 
-RuntimeFilters filters_of(const RuntimeFilterParams& p) { return RuntimeFilters{p.title, p.project, p.environment}; }
-
 ToolOutcome list_workspaces(ElvoraClient& client, const ListWorkspacesParams& p) {
-    return json_result(client.list_workspaces(filters_of(p)));
+    return json_result(client.list_workspaces(runtime_filters(p)));
 }
 
 ToolOutcome get_workspace(ElvoraClient& client, const GetWorkspaceParams& p) {
@@ -19,22 +17,13 @@ ToolOutcome get_workspace(ElvoraClient& client, const GetWorkspaceParams& p) {
 
 // Automations are a deployment matter: this tool never sends enable_automations.
 ToolOutcome create_workspace(ElvoraClient& client, const CreateWorkspaceParams& p) {
-    RuntimeCreate create = RuntimeCreate::create(p.title, p.environment, p.project, p.profile, p.git_branch);
-    create.git_branch_base = p.git_branch_base;
-    create.size = p.size;
-    create.storage_size = p.storage_size;
+    RuntimeCreate create = runtime_create(p);
     create.auto_snooze_timeout_minutes = p.auto_snooze_timeout_minutes;
     return json_result(client.create_workspace(create));
 }
 
 ToolOutcome update_workspace(ElvoraClient& client, const UpdateWorkspaceParams& p) {
-    RuntimeUpdate update;
-    update.title = p.title;
-    update.git_branch = p.git_branch;
-    update.git_branch_base = p.git_branch_base;
-    update.profile = p.profile;
-    update.size = p.size;
-    update.storage_size = p.storage_size;
+    RuntimeUpdate update = runtime_update(p);
     update.auto_snooze_timeout_minutes = p.auto_snooze_timeout_minutes;
     return json_result(client.update_workspace(p.current_title, p.uuid, update));
 }
