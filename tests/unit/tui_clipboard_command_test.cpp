@@ -50,7 +50,6 @@ TEST_F(ClipboardCommandTest, ToolOfTheSessionFromTheFirstDirectoryThatHasIt) {
     tool("second", "wl-copy", "");
     tool("first", "xsel", "");
     tool("second", "xclip", "");
-    ::chmod((root_ / "first").string().append("/xsel").c_str(), 0755);
     const std::string not_executable = (root_ / "first" / "xclip").string();
     std::ofstream(not_executable) << "#!/bin/sh\n";
     ::chmod(not_executable.c_str(), 0644);

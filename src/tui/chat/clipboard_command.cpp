@@ -136,10 +136,12 @@ std::optional<std::string> run_clipboard_command(const ClipboardCommand& command
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (failure) return name + ": " + *failure;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    // How it ended says more than a write it cut short.
     if (WIFSIGNALED(status)) return name + " ended by signal " + std::to_string(WTERMSIG(status));
-    return name + " exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        return name + " exited with status " + std::to_string(WEXITSTATUS(status));
+    if (failure) return name + ": " + *failure;
+    return std::nullopt;
 }
 
 }  // namespace elvora::tui
