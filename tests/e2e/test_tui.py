@@ -437,3 +437,84 @@ def test_no_color_leaves_no_colour_codes(open_chat, fake):
     coloured.send("colours?")
     coloured.wait_text("You said: colours?")
     assert colour_codes(coloured.screen(escapes=True))
+
+
+# -- every way out puts the terminal back
+
+
+def chat_pid(pane):
+    """The chat program's process: the child of the pane's shell."""
+    shell = pane.value("#{pane_pid}")
+    deadline = time.monotonic() + WAIT
+    while True:
+        found = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True).stdout.split()
+        if found:
+            return int(found[0])
+        assert time.monotonic() < deadline, "no chat process under the pane's shell"
+        time.sleep(0.05)
+
+
+def test_a_failure_inside_the_chat_restores_the_terminal_then_prints_the_error(open_chat, fake):
+    # The test hook fails a frame as a renderer failure (or running out of
+    # memory in a large reply) would, once the streamed text holds the marker.
+    fake.stream(steps=[delta("Partial answer, then the fault marker"), {"hold": True}])
+    pane = open_chat(extra_env={"ELVORA_TUI_FAULT_MARKER": "fault marker"})
+    pane.send("fail please")
+    assert pane.wait_exit() != 0
+    assert_terminal_restored(pane)
+    pane.wait_text('injected fault at "fault marker"')  # on the normal screen
+
+
+@pytest.mark.parametrize("signal_name", ["INT", "QUIT", "TERM", "HUP"])
+def test_a_signal_from_outside_during_a_reply_restores_the_terminal(open_chat, fake, signal_name):
+    fake.stream(steps=[delta("Working on it"), {"hold": True}])
+    pane = open_chat()
+    pane.send("do something slow")
+    pane.wait_text("Working on it")
+    assert pane.value("#{cursor_flag}") == "0"  # hidden while the reply streams
+    subprocess.run(["kill", "-" + signal_name, str(chat_pid(pane))], check=True)
+    assert pane.wait_exit() != 0
+    assert_terminal_restored(pane)
+    assert pane.value("#{bracketpaste_flag}") == "0"
+
+
+@pytest.mark.parametrize("which", ["input", "error"])
+def test_without_a_terminal_the_chat_says_so_and_writes_nothing_to_the_terminal(program, env, home, which):
+    master, slave = os.openpty()
+    try:
+        run_env = dict(env, HOME=str(home), LANG="C.UTF-8")
+        done = subprocess.run([program, "ivra", "tui"], env=run_env, timeout=30,
+                              stdin=subprocess.DEVNULL if which == "input" else slave,
+                              stdout=subprocess.PIPE,
+                              stderr=slave if which == "input" else subprocess.PIPE)
+        os.set_blocking(master, False)
+        try:
+            written = os.read(master, 65536)
+        except BlockingIOError:
+            written = b""
+    finally:
+        os.close(master)
+        os.close(slave)
+    assert done.returncode == 1
+    assert done.stdout == b""
+    message = "the terminal chat needs a terminal: standard %s is not a terminal" % which
+    if which == "input":
+        assert message.encode() in written and b"\x1b" not in written, written
+    else:
+        assert message.encode() in done.stderr and written == b"", (done.stderr, written)
+
+
+# -- wide and joined characters in the input line
+
+
+def test_emoji_sequence_then_ctrl_u_leaves_only_the_new_text(open_chat):
+    pane = open_chat()
+    family = "\U0001F468\u200d\U0001F469\u200d\U0001F467"
+    pane.type(family + " family")
+    pane.wait_text("family")
+    # The family is one cluster of two columns: the cursor stands right after the text.
+    assert pane.value("#{cursor_x}") == str(3 + 2 + len(" family"))
+    pane.keys("C-u")
+    pane.type("abc")
+    pane.wait_for(lambda s: s.split("\n")[HEIGHT - 3].rstrip() == " \u276f abc", "exactly the prompt and abc")
+    assert (pane.value("#{cursor_x}"), pane.value("#{cursor_y}")) == ("6", str(HEIGHT - 3))

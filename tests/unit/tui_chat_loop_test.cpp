@@ -444,3 +444,80 @@ TEST_F(ChatLoopTest, ATurnDrawsHandlesOneKeyAndAllWorkerEvents) {
 
 }  // namespace
 }  // namespace elvora::testing
+
+namespace elvora::testing {
+namespace {
+
+// Keys already waiting are all taken before the next frame: a frame drawn
+// between the characters of one emoji sequence would show half of it.
+TEST_F(ChatLoopTest, InputAlreadyWaitingIsTakenBeforeTheNextFrame) {
+    // Man, zero-width joiner, woman: typed, they may come in separate reads.
+    io_.script_input("\xF0\x9F\x91\xA8\xE2\x80\x8D");
+    io_.script_input("\xF0\x9F\x91\xA9 ok");
+    EXPECT_FALSE(turn());
+    EXPECT_EQ(draws_, 1);  // the first frame, before any input
+    EXPECT_EQ(tui::to_utf8(app().input), "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9 ok");
+    EXPECT_FALSE(turn());
+    EXPECT_EQ(draws_, 2);
+}
+
+TEST_F(ChatLoopTest, NoFrameWhileNothingChanges) {
+    EXPECT_FALSE(turn());
+    ASSERT_EQ(draws_, 1);
+    for (int i = 0; i < 5; ++i) {
+        services_.advance(1s);
+        EXPECT_FALSE(turn());
+    }
+    EXPECT_EQ(draws_, 1) << "idle turns draw nothing";
+
+    io_.script_input("x");
+    EXPECT_FALSE(turn());
+    EXPECT_FALSE(turn());
+    EXPECT_EQ(draws_, 2) << "a key draws once";
+
+    channel_.first.send(we::ProviderInfo{"M", std::nullopt});
+    EXPECT_FALSE(turn());
+    EXPECT_FALSE(turn());
+    EXPECT_EQ(draws_, 3) << "a worker event draws once";
+
+    // Streaming with no text yet: the spinner shows, each step draws.
+    const auto request = send("hi");
+    EXPECT_FALSE(turn());
+    const int before_spinner = draws_;
+    services_.advance(80ms);
+    EXPECT_FALSE(turn());
+    EXPECT_EQ(draws_, before_spinner + 1) << "a visible spinner step draws";
+    EXPECT_FALSE(turn());
+    EXPECT_EQ(draws_, before_spinner + 1) << "no step, no frame";
+
+    // Text revealed: each step that shows more draws; once all is shown the
+    // hidden spinner no longer does.
+    worker(we::TextDelta{"abc", request});
+    services_.advance(1s);
+    EXPECT_FALSE(turn());
+    EXPECT_EQ(pending(), "");
+    const int after_text = draws_;
+    for (int i = 0; i < 5; ++i) {
+        services_.advance(80ms);
+        EXPECT_FALSE(turn());
+    }
+    EXPECT_EQ(draws_, after_text) << "the spinner is not on the screen while text is";
+}
+
+TEST_F(ChatLoopTest, ShownRelativeTimesRedrawWhenTheyChange) {
+    worker(we::History{{{"old", std::nullopt, services_.wall, tui::ChatRole::User}}, 0});
+    app().show_timestamps = true;
+    EXPECT_FALSE(turn());
+    const int drawn = draws_;
+    services_.advance(1s);
+    services_.wall.seconds += 1;
+    EXPECT_FALSE(turn());
+    EXPECT_EQ(draws_, drawn) << "still \"just now\"";
+    services_.advance(1s);
+    services_.wall.seconds += 60;
+    EXPECT_FALSE(turn());
+    EXPECT_EQ(draws_, drawn + 1) << "\"1m ago\" is new";
+}
+
+}  // namespace
+}  // namespace elvora::testing

@@ -30,12 +30,15 @@ Event key(Key k, M m = M::None) { return KeyEvent::of(k, m); }
 Event chr(char32_t c, M m = M::None) { return KeyEvent::character(c, m); }
 Event wheel(MouseEvent::Kind kind, int col, int row, M m = M::None) { return MouseEvent{kind, col, row, m}; }
 
-TEST(TuiInputDecoder, ByteSequencesWholeAndSplitAtEveryByte) {
-    struct Case {
-        const char* name;
-        std::string bytes;
-        std::vector<Event> events;
-    } cases[] = {
+struct SequenceCase {
+    const char* name;
+    std::string bytes;
+    std::vector<Event> events;
+};
+
+std::vector<SequenceCase> sequence_cases() {
+    const std::string long_parameters(80, '1');
+    return {
         {"plain letters", "hi", {chr('h'), chr('i')}},
         {"capital letter carries shift", "A", {chr('A', Shift)}},
         {"dollar sign", "$", {chr('$')}},
@@ -76,11 +79,38 @@ TEST(TuiInputDecoder, ByteSequencesWholeAndSplitAtEveryByte) {
         {"unknown sequences dropped", "\x1b[?1;2c\x1b[99xq", {chr('q')}},
         {"lone escape at the end is the esc key", "a\x1b", {chr('a'), key(Key::Esc)}},
         {"double escape", "\x1b\x1b[A", {key(Key::Esc), key(Key::Up)}},
+        // Too long to be a report: dropped through its final byte, never typed.
+        {"over-long csi", "a\x1b[" + long_parameters + "xq", {chr('a'), chr('q')}},
+        {"over-long csi that reads like a key", "\x1b[" + long_parameters + ";3D" + "q", {chr('q')}},
+        {"over-long csi cut by a stray escape", "\x1b[" + long_parameters + "\x1b[A", {key(Key::Up)}},
     };
-    for (const auto& c : cases) {
+}
+
+TEST(TuiInputDecoder, ByteSequencesWholeAndSplitAtEveryByte) {
+    for (const auto& c : sequence_cases()) {
         EXPECT_EQ(decode(c.bytes, 0), c.events) << c.name << " (whole)";
         EXPECT_EQ(decode(c.bytes, 1), c.events) << c.name << " (byte by byte)";
         EXPECT_EQ(decode(c.bytes, 3), c.events) << c.name << " (three bytes at a time)";
+    }
+}
+
+// However a terminal's bytes are cut into reads, the same events come out.
+TEST(TuiInputDecoder, SameEventsForEveryCutIntoTwoAndThreeReads) {
+    for (const auto& c : sequence_cases()) {
+        const std::string_view bytes = c.bytes;
+        for (std::size_t first = 1; first < bytes.size(); ++first) {
+            for (std::size_t second = first; second < bytes.size(); ++second) {
+                InputDecoder d;
+                std::vector<Event> out;
+                for (auto piece : {bytes.substr(0, first), bytes.substr(first, second - first), bytes.substr(second)}) {
+                    d.feed(piece);
+                    while (d.has_event()) out.push_back(d.take_event());
+                }
+                d.flush_pending();
+                while (d.has_event()) out.push_back(d.take_event());
+                ASSERT_EQ(out, c.events) << c.name << ", cut at " << first << " and " << second;
+            }
+        }
     }
 }
 

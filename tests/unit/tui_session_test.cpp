@@ -93,12 +93,21 @@ TEST(TuiSession, CrashesAndFatalSignalsRestoreTheTerminalFirst) {
         const char* name;
         void (*die)();
         int signal;
+        void (*prepare)() = nullptr;  // before the chat's handlers are installed
     };
     const std::vector<Case> cases = {
         {"SIGTERM", [] { ::raise(SIGTERM); }, SIGTERM},
         {"SIGHUP", [] { ::raise(SIGHUP); }, SIGHUP},
         {"SIGSEGV", [] { ::raise(SIGSEGV); }, SIGSEGV},
         {"SIGBUS", [] { ::raise(SIGBUS); }, SIGBUS},
+        // In raw mode these come only from outside (kill -INT, kill -QUIT).
+        {"SIGINT", [] { ::kill(::getpid(), SIGINT); }, SIGINT},
+        {"SIGQUIT", [] { ::kill(::getpid(), SIGQUIT); }, SIGQUIT},
+        // A host whose handler only takes note (an interpreter's SIGINT
+        // handler): the chat cannot go on with its terminal put back, so the
+        // signal's default action ends it.
+        {"SIGINT over a handler that only takes note", [] { ::kill(::getpid(), SIGINT); }, SIGINT,
+         [] { ::signal(SIGINT, [](int) {}); }},
         {"abort", [] { std::abort(); }, SIGABRT},
         {"exception in a worker thread", [] { std::thread([] { throw std::runtime_error("worker failed"); }).join(); },
          SIGABRT},
@@ -110,6 +119,7 @@ TEST(TuiSession, CrashesAndFatalSignalsRestoreTheTerminalFirst) {
         if (child == 0) {
             ::dup2(pty.slave, STDIN_FILENO);
             ::dup2(pty.slave, STDERR_FILENO);
+            if (c.prepare != nullptr) c.prepare();
             tui::CrashRestore restore(STDIN_FILENO, STDERR_FILENO);
             make_raw(STDIN_FILENO);
             (void)!::write(STDERR_FILENO, "\x1b[?1049hchat", 12);
@@ -132,6 +142,9 @@ TEST(TuiSession, CrashesAndFatalSignalsRestoreTheTerminalFirst) {
         } else if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
         else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 99) << c.name;
         EXPECT_NE(out.find(tui::CrashRestore::reset_sequence()), std::string::npos) << c.name;
+        const auto left = out.find("\x1b[?1049l");
+        EXPECT_NE(left, std::string::npos) << c.name;
+        EXPECT_NE(out.find("\x1b[?25h", left), std::string::npos) << c.name << ": the cursor is shown";
         EXPECT_TRUE(pty.cooked()) << c.name;
         if (std::string(c.name).rfind("exception", 0) == 0)
             EXPECT_LT(out.find(tui::CrashRestore::reset_sequence()), out.find("worker failed"))
@@ -201,6 +214,102 @@ TEST_F(TuiSessionChat, AWholeChatLeavesTheTerminalRestoredAndStandardOutputEmpty
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::filesystem::remove_all(home);
     std::filesystem::remove(stdout_file);
+}
+
+// Without a terminal on standard input or standard error the chat says so
+// and writes nothing to the one terminal it may have.
+TEST_F(TuiSessionChat, NoTerminalIsReportedWithoutWritingToTheTerminal) {
+    struct Case {
+        const char* name;
+        bool stdin_is_tty;
+        const char* message;
+    } cases[] = {
+        {"standard input", false, "the terminal chat needs a terminal: standard input is not a terminal"},
+        {"standard error", true, "the terminal chat needs a terminal: standard error is not a terminal"},
+    };
+    for (const auto& c : cases) {
+        Pty pty;
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(report[0]);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(c.stdin_is_tty ? pty.slave : null, STDIN_FILENO);
+            ::dup2(c.stdin_is_tty ? null : pty.slave, STDERR_FILENO);
+            ::dup2(pty.slave, STDOUT_FILENO);
+            const auto client = fake().client();
+            const auto error = tui::run_tui(*client, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            const std::string message = error.message();
+            (void)!::write(report[1], message.data(), message.size());
+            ::_exit(error ? 1 : 0);
+        }
+        ::close(report[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        std::string message;
+        char buf[256];
+        for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
+        ::close(report[0]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name;
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(pty.read_until("", 200ms), "") << c.name;
+        EXPECT_TRUE(pty.cooked()) << c.name;
+    }
+}
+
+// A failure that leaves the loop (a renderer failure, running out of memory
+// in a large reply) puts the terminal back before it goes on to the caller.
+TEST_F(TuiSessionChat, AFailureInTheLoopRestoresTheTerminalBeforeItReachesTheCaller) {
+    const std::string home = ::testing::TempDir() + "tui-failure-" + std::to_string(::getpid());
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    Pty pty;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(pty.slave, STDIN_FILENO);
+        ::dup2(pty.slave, STDERR_FILENO);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("ELVORA_TUI_FAULT_MARKER", "said", 1);
+        auto client = fake().client();
+        try {
+            (void)tui::run_tui(*client, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        } catch (const std::exception& e) {
+            const std::string text = std::string("caught: ") + e.what();
+            (void)!::write(STDERR_FILENO, text.data(), text.size());
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    pty.read_until("", 1s);
+    ASSERT_EQ(::write(pty.master, "hello\r", 6), 6);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 150 && !ended; ++i) {
+        pty.read_until("", 100ms);
+        ended = ::waitpid(child, &status, WNOHANG) == child;
+    }
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the failure did not end the chat";
+    }
+    pty.read_until("caught", 500ms);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const std::string& out = pty.seen;
+    const std::string reset = "\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?2004l\x1b[0 q";
+    const auto restored = out.find(reset);
+    const auto caught = out.find("caught: ");
+    ASSERT_NE(restored, std::string::npos);
+    ASSERT_NE(caught, std::string::npos);
+    EXPECT_LT(restored, caught);
+    EXPECT_NE(out.find("\x1b[?25h", restored), std::string::npos);
+    EXPECT_LT(out.find("\x1b[?25h", restored), caught) << "the cursor is shown before the error";
+    EXPECT_TRUE(pty.cooked());
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -226,6 +226,26 @@ TEST_F(WorkersTest, ProviderInfoFromTheListing) {
     EXPECT_EQ(received(), std::vector<std::string>{"provider model-x / -"}) << "a failed listing counts as empty";
 }
 
+// Each prompt starts a thread; one that has ended must not keep its stack
+// until the chat ends.
+TEST_F(WorkersTest, AnEndedWorkerIsReleasedBeforeTheChatEnds) {
+    tui::ThreadedWorkerLauncher launcher(channel_.first, *client_, shared_, *clock_);
+    for (int round = 0; round < 3; ++round) {
+        launcher.start_provider_info(std::nullopt);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::optional<tui::WorkerEvent> event;
+        while (!(event = channel_.second.try_receive()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(event) << "the worker reported";
+        // It has sent its event; give it the moment it needs to return.
+        while (launcher.threads_held() > 0 && std::chrono::steady_clock::now() < deadline) {
+            launcher.release_finished();
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(launcher.threads_held(), 0u) << "round " << round;
+    }
+}
+
 TEST(ProviderInfo, MatchingRules) {
     const std::vector<IvraProvider> providers = {
         {"heron", "Heron AI", "hr-large-2", {{"hr-large-2", "HR Large 2"}, {"hr-small-2", "HR Small 2"}}},

@@ -6,6 +6,7 @@
 
 #include "tui/chat/code_points.hpp"
 #include "tui/chat/input_editing.hpp"
+#include "tui/chat/relative_time.hpp"
 #include "tui/terminal/terminal_modes.hpp"
 
 namespace elvora::tui {
@@ -50,34 +51,70 @@ std::error_code ChatLoop::run() {
 
 std::error_code ChatLoop::turn(bool& finished) {
     finished = false;
-    advance_spinner();
-    reveal();
-    if (auto error = parts_.terminal.draw([&](term::Frame& frame) { parts_.draw(app_, frame); })) return error;
+    // A frame costs as much as the visible reply is long: none is drawn
+    // unless an event, a streaming step or a visible tick changed something.
+    if (advance_spinner()) needs_frame_ = true;
+    if (reveal()) needs_frame_ = true;
+    if (shown_times_changed()) needs_frame_ = true;
+    if (needs_frame_) {
+        if (auto error = parts_.terminal.draw([&](term::Frame& frame) { parts_.draw(app_, frame); })) return error;
+        needs_frame_ = false;
+    }
 
+    // Whatever else is already readable is taken too before the next frame:
+    // a frame between the pieces of a pasted or typed emoji sequence would
+    // show half a character.
     std::optional<term::Event> event;
     if (auto error = parts_.terminal.poll_event(kPollTimeout, event)) return error;
-    if (event) handle_terminal_event(*event);
+    for (int taken = 0; event && !app_.quit; ++taken) {
+        handle_terminal_event(*event);
+        needs_frame_ = true;
+        if (taken + 1 >= kMaxEventsPerTurn) break;
+        if (auto error = parts_.terminal.poll_event(std::chrono::milliseconds(0), event)) return error;
+    }
 
-    while (auto worker_event = parts_.events.try_receive()) handle_worker_event(std::move(*worker_event));
+    while (auto worker_event = parts_.events.try_receive()) {
+        handle_worker_event(std::move(*worker_event));
+        needs_frame_ = true;
+    }
     start_due_workers();
+    parts_.workers.release_finished();
     return quit_if_asked(finished);
 }
 
-void ChatLoop::advance_spinner() {
-    if (!app_.streaming) return;
-    const MonoTime now = parts_.services.monotonic_now();
-    if (now < app_.spinner_tick || now - app_.spinner_tick < kSpinnerStep) return;
-    app_.spinner_frame = (app_.spinner_frame + 1) % 10;
-    app_.spinner_tick = now;
+bool ChatLoop::spinner_shown() const {
+    if (!app_.streaming) return false;
+    return (app_.revealed_text.empty() && app_.pending_text.empty()) || app_.stopping || app_.active_tool;
 }
 
-void ChatLoop::reveal() {
-    if (app_.pending_text.empty()) return;
+bool ChatLoop::shown_times_changed() {
+    if (!app_.show_timestamps || app_.messages.empty()) return false;
     const MonoTime now = parts_.services.monotonic_now();
-    if (now < app_.reveal_tick) return;
+    if (now >= times_checked_ && now - times_checked_ < kTimestampCheck) return false;
+    times_checked_ = now;
+    const WallTime wall = parts_.services.wall_now();
+    std::size_t digest = app_.messages.size();
+    for (const ChatMessage& message : app_.messages)
+        digest = digest * 31 + std::hash<std::string>{}(relative_time(message.timestamp, wall));
+    return std::exchange(shown_times_, digest) != digest;
+}
+
+bool ChatLoop::advance_spinner() {
+    if (!app_.streaming) return false;
+    const MonoTime now = parts_.services.monotonic_now();
+    if (now < app_.spinner_tick || now - app_.spinner_tick < kSpinnerStep) return false;
+    app_.spinner_frame = (app_.spinner_frame + 1) % 10;
+    app_.spinner_tick = now;
+    return spinner_shown();
+}
+
+bool ChatLoop::reveal() {
+    if (app_.pending_text.empty()) return false;
+    const MonoTime now = parts_.services.monotonic_now();
+    if (now < app_.reveal_tick) return false;
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - app_.reveal_tick).count();
     const auto budget = static_cast<std::uint64_t>(elapsed / kNanosPerRevealedChar);
-    if (budget == 0) return;  // the time keeps adding up
+    if (budget == 0) return false;  // the time keeps adding up
     app_.reveal_tick = now;
     const std::size_t waiting = app_.pending_text.size();
     std::uint64_t count = budget;
@@ -90,6 +127,7 @@ void ChatLoop::reveal() {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, waiting));
     for (std::size_t i = 0; i < n; ++i) append_utf8(app_.revealed_text, app_.pending_text[i]);
     app_.pending_text.erase(app_.pending_text.begin(), app_.pending_text.begin() + static_cast<std::ptrdiff_t>(n));
+    return n > 0;
 }
 
 void ChatLoop::handle_terminal_event(const term::Event& event) {

@@ -1,8 +1,9 @@
 #pragma once
 // The chat's event loop: each turn steps the spinner, reveals part of the
-// streamed reply, draws a frame, handles at most one terminal event and every
-// waiting worker event, starts a due stop or reply worker, and leaves when
-// the user quits. It alone owns the App.
+// streamed reply, draws a frame when something visible may have changed,
+// waits briefly for terminal input and then handles every terminal event that
+// is already readable and every waiting worker event, starts a due stop or
+// reply worker, and leaves when the user quits. It alone owns the App.
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +37,8 @@ public:
     virtual void start_conversation_loader(std::string thread_id, std::uint64_t request) = 0;
     virtual void start_stream(IvraChatRequest request, std::uint64_t request_number) = 0;
     virtual void start_stop(std::string thread_id) = 0;
+    // Lets go of the workers that have ended; the loop calls it every turn.
+    virtual void release_finished() {}
 };
 
 // Fills one frame from the chat state (draw_chat in the chat).
@@ -69,6 +72,11 @@ public:
     static constexpr std::chrono::milliseconds kPollTimeout{16};
     static constexpr std::chrono::milliseconds kSpinnerStep{80};
     static constexpr std::chrono::seconds kBellAfter{3};
+    // Input already waiting is taken before the next frame, up to this many
+    // events, so a flood of input still lets frames through.
+    static constexpr int kMaxEventsPerTurn = 1024;
+    // How often shown relative times are checked for a change.
+    static constexpr std::chrono::seconds kTimestampCheck{1};
 
     ChatLoop(ChatLoopParts parts, ChatStart start);
 
@@ -82,9 +90,10 @@ public:
 
     App& app() { return app_; }
 
-    // The steps of a turn, for tests.
-    void advance_spinner();
-    void reveal();
+    // The steps of a turn, for tests. The first two say whether they changed
+    // what the screen shows.
+    bool advance_spinner();
+    bool reveal();
     void handle_terminal_event(const term::Event& event);
     void handle_worker_event(WorkerEvent event);
     void start_due_workers();
@@ -93,10 +102,15 @@ private:
     void handle_key_press(const term::KeyEvent& key);
     void cancel();
     std::error_code quit_if_asked(bool& finished);
+    bool spinner_shown() const;
+    bool shown_times_changed();
 
     ChatLoopParts parts_;
     ChatStart start_;
     App app_;
+    bool needs_frame_ = true;  // nothing drawn yet, or the state changed since
+    MonoTime times_checked_{};
+    std::size_t shown_times_ = 0;  // a digest of the relative times last shown
 };
 
 }  // namespace elvora::tui

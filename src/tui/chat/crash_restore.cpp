@@ -12,12 +12,18 @@ namespace elvora::tui {
 
 namespace {
 
-constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGTERM, SIGHUP};
-// Leave the alternate screen, mouse capture off, bracketed paste off, default cursor shape.
-constexpr std::array<std::string_view, 4> kResetWrites = {
-    "\x1b[?1049l", "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l", "\x1b[?2004l", "\x1b[0 q"};
+// SIGINT and SIGQUIT too: in raw mode the keys no longer send them, but
+// kill(1) from outside still does.
+constexpr std::array<int, 7> kFatalSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// CAN first: a frame cut by the signal may have left an escape sequence
+// open, which would swallow the start of the next one. Then leave the
+// alternate screen, mouse capture off, bracketed paste off, default cursor
+// shape, and the cursor shown (a reply in progress hides it).
+constexpr std::array<std::string_view, 6> kResetWrites = {
+    "\x18",        "\x1b[?1049l", "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l",
+    "\x1b[?2004l", "\x1b[0 q",    "\x1b[?25h"};
 constexpr std::string_view kResetAll =
-    "\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?2004l\x1b[0 q";
+    "\x18\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?2004l\x1b[0 q\x1b[?25h";
 
 // Process-wide: signal handlers cannot carry state of their own.
 std::atomic<bool> g_armed{false};
@@ -47,13 +53,27 @@ void restore_terminal_now() {
         if (!write_all(g_screen_fd, bytes)) break;
 }
 
+bool asks_to_end(int signal) { return signal == SIGTERM || signal == SIGHUP || signal == SIGINT || signal == SIGQUIT; }
+
 void on_fatal_signal(int signal) {
     const int saved_errno = errno;
     restore_terminal_now();
     // Back to the handler in force before the chat, then deliver the signal
-    // again: it arrives once this handler returns.
-    for (std::size_t i = 0; i < kFatalSignals.size(); ++i)
-        if (kFatalSignals[i] == signal) ::sigaction(signal, &g_previous_actions[i], nullptr);
+    // again: it arrives once this handler returns. A request to end goes to
+    // the default action when the handler before only took note of it (as an
+    // interpreter's SIGINT handler does): the chat cannot go on once its
+    // terminal was put back.
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+        if (kFatalSignals[i] != signal) continue;
+        struct sigaction previous = g_previous_actions[i];
+        const bool is_default = (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
+        if (asks_to_end(signal) && !is_default) {
+            previous = {};
+            previous.sa_handler = SIG_DFL;
+            sigemptyset(&previous.sa_mask);
+        }
+        ::sigaction(signal, &previous, nullptr);
+    }
     ::raise(signal);
     errno = saved_errno;
 }
@@ -75,7 +95,13 @@ CrashRestore::CrashRestore(int tty_fd, int screen_fd) {
     action.sa_handler = on_fatal_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) ::sigaction(kFatalSignals[i], &action, &g_previous_actions[i]);
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+        ::sigaction(kFatalSignals[i], nullptr, &g_previous_actions[i]);
+        // An ignored signal (SIGHUP under nohup) stays ignored: it ends nothing.
+        const bool ignored = (g_previous_actions[i].sa_flags & SA_SIGINFO) == 0 &&
+                             g_previous_actions[i].sa_handler == SIG_IGN;
+        if (!ignored) ::sigaction(kFatalSignals[i], &action, nullptr);
+    }
     g_installed = true;
     g_armed.store(true);
 }

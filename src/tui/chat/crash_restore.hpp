@@ -1,8 +1,9 @@
 #pragma once
 // Puts the terminal back when the chat dies: on std::terminate (an uncaught
-// exception in any thread) and on SIGSEGV, SIGABRT, SIGBUS, SIGTERM and
-// SIGHUP. The terminal mode is put back and the reset sequences written with
-// async-signal-safe calls only, then the previous handler runs.
+// exception in any thread) and on SIGSEGV, SIGABRT, SIGBUS, SIGTERM, SIGHUP,
+// SIGINT and SIGQUIT. The terminal mode is put back and the reset sequences
+// written with async-signal-safe calls only, the cursor shown, then the
+// previous handler runs.
 
 #include <string_view>
 

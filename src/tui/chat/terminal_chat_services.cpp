@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include "tui/chat/clipboard_command.hpp"
 #include "tui/chat/history_file.hpp"
 
 namespace elvora::tui {
@@ -26,6 +27,11 @@ WallTime TerminalChatServices::wall_now() const {
 void TerminalChatServices::save_history_entry(std::string_view entry) { append_history(history_file_, entry); }
 
 std::optional<std::string> TerminalChatServices::copy_to_clipboard(std::string_view text) {
+    // A desktop session's own tool reaches the system clipboard whatever the
+    // terminal allows; elsewhere (a remote shell, a console) only the
+    // terminal can.
+    if (const auto command = find_clipboard_command(clipboard_session_from_environment(), kClipboardToolDirectories))
+        return run_clipboard_command(*command, text);
     // The encoder counts in int; terminals refuse far less anyway.
     constexpr std::size_t kLargest = 64U << 20;
     if (text.size() > kLargest) return "text too large for the terminal clipboard";

@@ -1,6 +1,7 @@
 #pragma once
-// The chat's real services: the system clocks, the history file, and the
-// clipboard and bell through the terminal.
+// The chat's real services: the system clocks, the history file, the
+// clipboard (a desktop session's clipboard tool, else the terminal) and the
+// bell through the terminal.
 
 #include <filesystem>
 #include <optional>

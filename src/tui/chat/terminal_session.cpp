@@ -1,6 +1,10 @@
 #include "tui/chat/terminal_session.hpp"
 
 #include <cstdlib>
+#include <exception>
+#include <utility>
+#include <stdexcept>
+#include <string>
 
 #include <unistd.h>
 
@@ -16,9 +20,51 @@
 
 namespace elvora::tui {
 
+namespace {
+
+enum class SessionError { StdinNotATerminal = 1, StderrNotATerminal };
+
+class SessionErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "terminal chat"; }
+    std::string message(int code) const override {
+        switch (static_cast<SessionError>(code)) {
+            case SessionError::StdinNotATerminal:
+                return "the terminal chat needs a terminal: standard input is not a terminal";
+            case SessionError::StderrNotATerminal:
+                return "the terminal chat needs a terminal: standard error is not a terminal";
+        }
+        return "terminal chat error";
+    }
+};
+
+std::error_code make_error(SessionError e) {
+    static const SessionErrorCategory category;
+    return {static_cast<int>(e), category};
+}
+
+// For the end-to-end tests of the failure path: with ELVORA_TUI_FAULT_MARKER
+// set, a frame whose streamed reply holds that text fails as a renderer
+// failure would.
+ChatDrawer drawer_from_environment() {
+    const char* marker = std::getenv("ELVORA_TUI_FAULT_MARKER");
+    if (marker == nullptr || marker[0] == '\0') return draw_chat;
+    return [marker = std::string(marker)](const App& app, term::Frame& frame) {
+        if (app.revealed_text.find(marker) != std::string::npos)
+            throw std::runtime_error("injected fault at \"" + marker + "\"");
+        draw_chat(app, frame);
+    };
+}
+
+}  // namespace
+
 std::error_code run_tui(const ElvoraClient& client, std::optional<std::string> runtime_uuid,
                         std::optional<std::string> model, std::optional<std::string> context_label,
                         std::optional<std::string> thread_id) {
+    // Before anything is written: without a terminal there is nothing to draw
+    // on, and no escape sequence may end up in a file or a pipe.
+    if (::isatty(STDIN_FILENO) == 0) return make_error(SessionError::StdinNotATerminal);
+    if (::isatty(STDERR_FILENO) == 0) return make_error(SessionError::StderrNotATerminal);
     // Before the terminal is touched, so that its failure reads like any
     // other command's.
     if (auto error = load_markdown_renderer()) return error;
@@ -39,33 +85,54 @@ std::error_code run_tui(const ElvoraClient& client, std::optional<std::string> r
         return error;
     }
 
+    // Every way out puts the terminal back before anything else happens: the
+    // caller prints an error on the normal screen, and waiting for the
+    // workers may take a while.
+    bool restored = false;
+    const auto restore = [&] {
+        if (std::exchange(restored, true)) return;
+        (void)term::leave_chat_screen(io);
+        (void)terminal.show_cursor();
+        crash_restore.disarm();
+    };
+
     auto [sender, receiver] = WorkerChannel::open();
     ChatShared shared;
     const std::optional<std::filesystem::path> history_file = history_path();
     TerminalChatServices services(client.clock(), terminal, history_file);
     std::error_code result;
+    std::exception_ptr failure;
     {
         ThreadedWorkerLauncher workers(sender, client, shared, client.clock());
-        ChatLoop loop(
-            ChatLoopParts{
-                terminal,
-                io,
-                services,
-                workers,
-                shared,
-                receiver,
-                draw_chat,
-                load_history(history_file),
-                [&crash_restore] { crash_restore.disarm(); },
-                [](int status) { std::_Exit(status); },
-            },
-            ChatStart{std::move(runtime_uuid), std::move(model), std::move(context_label), std::move(thread_id)});
-        result = loop.run();
+        try {
+            ChatLoop loop(
+                ChatLoopParts{
+                    terminal,
+                    io,
+                    services,
+                    workers,
+                    shared,
+                    receiver,
+                    drawer_from_environment(),
+                    load_history(history_file),
+                    [&crash_restore] { crash_restore.disarm(); },
+                    [](int status) { std::_Exit(status); },
+                },
+                ChatStart{std::move(runtime_uuid), std::move(model), std::move(context_label), std::move(thread_id)});
+            result = loop.run();
+        } catch (...) {
+            // Out of memory in a large reply, a renderer failure: the replies
+            // in progress stop at their next event, the terminal comes back
+            // now, and the failure goes on to the caller once the workers end.
+            failure = std::current_exception();
+            shared.cancel_generation.store(shared.request_counter.load());
+            restore();
+        }
+        if (!failure) restore();
     }  // every worker has ended here
 
-    (void)term::leave_chat_screen(io);
-    (void)terminal.show_cursor();
-    crash_restore.disarm();
+    restore();
+    if (failure) std::rethrow_exception(failure);
     return result;
 }
 

@@ -174,23 +174,38 @@ ThreadedWorkerLauncher::ThreadedWorkerLauncher(WorkerChannel::Sender sender, con
 ThreadedWorkerLauncher::~ThreadedWorkerLauncher() { join_all(); }
 
 void ThreadedWorkerLauncher::join_all() {
-    for (std::thread& t : threads_)
-        if (t.joinable()) t.join();
+    for (Worker& w : threads_)
+        if (w.thread.joinable()) w.thread.join();
     threads_.clear();
+}
+
+void ThreadedWorkerLauncher::release_finished() {
+    // An ended worker is only returning from its thread: the join is short.
+    std::erase_if(threads_, [](Worker& w) {
+        if (!w.ended->load(std::memory_order_acquire)) return false;
+        if (w.thread.joinable()) w.thread.join();
+        return true;
+    });
 }
 
 template <class Work>
 void ThreadedWorkerLauncher::spawn(Work work) {
+    release_finished();
     // A worker that cannot start leaves the chat as if its call had failed.
     try {
-        threads_.emplace_back([work = std::move(work)]() mutable {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        threads_.reserve(threads_.size() + 1);
+        std::thread thread([work = std::move(work), ended]() mutable {
             try {
                 work();
             } catch (...) {
                 // Out of memory inside a worker: its events are lost, the chat goes on.
             }
+            ended->store(true, std::memory_order_release);
         });
+        threads_.push_back(Worker{std::move(thread), std::move(ended)});
     } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
 }
 

@@ -3,7 +3,9 @@
 // the stop of a cancelled reply, the conversation loader and the provider
 // lookup. They report only through the channel and never touch the App.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,7 +47,9 @@ worker_events::ProviderInfo provider_info(const std::vector<IvraProvider>& provi
                                           const std::optional<std::string>& model);
 
 // Starts each worker on a thread of its own and joins them all when it is
-// destroyed, so none outlives the client and the shared objects.
+// destroyed, so none outlives the client and the shared objects. A worker
+// that has ended is joined at the next start or release_finished, so its
+// stack is not kept until the chat ends.
 class ThreadedWorkerLauncher final : public WorkerLauncher {
 public:
     ThreadedWorkerLauncher(WorkerChannel::Sender sender, const ElvoraClient& client, ChatShared& shared,
@@ -59,9 +63,17 @@ public:
     void start_stream(IvraChatRequest request, std::uint64_t request_number) override;
     void start_stop(std::string thread_id) override;
 
+    void release_finished() override;
     void join_all();
+    // Threads not joined yet, ended or not.
+    std::size_t threads_held() const { return threads_.size(); }
 
 private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+
     template <class Work>
     void spawn(Work work);
 
@@ -69,7 +81,7 @@ private:
     const ElvoraClient& client_;
     ChatShared& shared_;
     const Clock& clock_;
-    std::vector<std::thread> threads_;
+    std::vector<Worker> threads_;
 };
 
 }  // namespace elvora::tui

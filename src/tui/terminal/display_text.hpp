@@ -34,6 +34,8 @@ public:
     explicit ClusterReader(std::string_view text, bool ascii_runs = false) : text_(text), ascii_runs_(ascii_runs) {}
     // The next piece, or false at the end of the text.
     bool next(Cluster& out);
+    // Bytes of the text read so far.
+    std::size_t offset() const { return pos_; }
 
 private:
     std::string_view text_;
