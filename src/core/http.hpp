@@ -84,6 +84,9 @@ public:
 // handle (the most recently used, so calls one after another reuse one
 // connection) or makes a new one, and gives it back when it ends; up to 64
 // idle handles are kept. Concurrent calls thus hold one connection each.
+// A request other than GET goes out once: a reused connection that closes
+// before its reply fails the call instead of sending it again. After fork()
+// the child opens connections of its own and leaves the parent's untouched.
 std::shared_ptr<Agent> make_curl_agent(const AgentOptions& options);
 
 }  // namespace elvora::http
