@@ -44,13 +44,15 @@ std::error_code make_error(SessionError e) {
 }
 
 // For the end-to-end tests of the failure path: with ELVORA_TUI_FAULT_MARKER
-// set, a frame whose streamed reply holds that text fails as a renderer
-// failure would.
+// set, a frame that shows a reply holding that text (streamed or ended)
+// fails as a renderer failure would.
 ChatDrawer drawer_from_environment() {
     const char* marker = std::getenv("ELVORA_TUI_FAULT_MARKER");
     if (marker == nullptr || marker[0] == '\0') return draw_chat;
     return [marker = std::string(marker)](const App& app, term::Frame& frame) {
-        if (app.revealed_text.find(marker) != std::string::npos)
+        const bool shown = app.revealed_text.find(marker) != std::string::npos ||
+                           (!app.messages.empty() && app.messages.back().text.find(marker) != std::string::npos);
+        if (shown)
             throw std::runtime_error("injected fault at \"" + marker + "\"");
         draw_chat(app, frame);
     };
