@@ -1,5 +1,6 @@
 #include "tui/chat/terminal_session.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <utility>
@@ -21,6 +22,8 @@
 namespace elvora::tui {
 
 namespace {
+
+constexpr std::chrono::seconds kWorkersEndAfterFailure{2};
 
 enum class SessionError { StdinNotATerminal = 1, StderrNotATerminal };
 
@@ -129,6 +132,21 @@ std::error_code run_tui(const ElvoraClient& client, std::optional<std::string> r
             failure = std::current_exception();
             shared.cancel_generation.store(shared.request_counter.load());
             restore();
+            // A reply held open by the server would keep its worker, and the
+            // caller, waiting without end: as at a quit after a cancel, the
+            // process then ends at once, with the error on the normal screen.
+            if (!workers.all_ended_within(kWorkersEndAfterFailure)) {
+                std::string message = "unknown error";
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    message = e.what();
+                } catch (...) {
+                }
+                const std::string line = "Error: " + message + "\n";
+                (void)!::write(STDERR_FILENO, line.data(), line.size());
+                std::_Exit(1);
+            }
         }
         if (!failure) restore();
     }  // every worker has ended here
