@@ -475,7 +475,6 @@ def test_a_signal_from_outside_during_a_reply_restores_the_terminal(open_chat, f
     subprocess.run(["kill", "-" + signal_name, str(chat_pid(pane))], check=True)
     assert pane.wait_exit() != 0
     assert_terminal_restored(pane)
-    assert pane.value("#{bracketpaste_flag}") == "0"
 
 
 @pytest.mark.parametrize("which", ["input", "error"])

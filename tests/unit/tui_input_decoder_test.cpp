@@ -143,13 +143,16 @@ TEST(TuiInputDecoder, PasteAndNoiseAreBounded) {
     ASSERT_TRUE(std::holds_alternative<PasteEvent>(e));
     EXPECT_EQ(std::get<PasteEvent>(e).text.size(), InputDecoder::kMaxPasteBytes);
 
-    // A CSI sequence that never ends is dropped, not kept.
+    // A CSI sequence too long to be a report is dropped, not kept, through
+    // its final byte; what follows is typed again.
     d.feed("\x1b[");
     d.feed(std::string(1000, '1'));
     EXPECT_FALSE(d.has_pending());
     d.feed("z");
+    EXPECT_FALSE(d.has_event());
+    d.feed("y");
     ASSERT_TRUE(d.has_event());
-    EXPECT_EQ(d.take_event(), Event(chr('z')));
+    EXPECT_EQ(d.take_event(), Event(chr('y')));
 }
 
 }  // namespace

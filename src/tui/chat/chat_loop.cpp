@@ -1,7 +1,9 @@
 #include "tui/chat/chat_loop.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <string>
 #include <type_traits>
 
 #include "tui/chat/code_points.hpp"

@@ -1,5 +1,6 @@
 #include "tui/chat/terminal_session.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <utility>
@@ -21,6 +22,8 @@
 namespace elvora::tui {
 
 namespace {
+
+constexpr std::chrono::seconds kWorkersEndAfterFailure{2};
 
 enum class SessionError { StdinNotATerminal = 1, StderrNotATerminal };
 
@@ -44,13 +47,15 @@ std::error_code make_error(SessionError e) {
 }
 
 // For the end-to-end tests of the failure path: with ELVORA_TUI_FAULT_MARKER
-// set, a frame whose streamed reply holds that text fails as a renderer
-// failure would.
+// set, a frame that shows a reply holding that text (streamed or ended)
+// fails as a renderer failure would.
 ChatDrawer drawer_from_environment() {
     const char* marker = std::getenv("ELVORA_TUI_FAULT_MARKER");
     if (marker == nullptr || marker[0] == '\0') return draw_chat;
     return [marker = std::string(marker)](const App& app, term::Frame& frame) {
-        if (app.revealed_text.find(marker) != std::string::npos)
+        const bool shown = app.revealed_text.find(marker) != std::string::npos ||
+                           (!app.messages.empty() && app.messages.back().text.find(marker) != std::string::npos);
+        if (shown)
             throw std::runtime_error("injected fault at \"" + marker + "\"");
         draw_chat(app, frame);
     };
@@ -127,6 +132,21 @@ std::error_code run_tui(const ElvoraClient& client, std::optional<std::string> r
             failure = std::current_exception();
             shared.cancel_generation.store(shared.request_counter.load());
             restore();
+            // A reply held open by the server would keep its worker, and the
+            // caller, waiting without end: as at a quit after a cancel, the
+            // process then ends at once, with the error on the normal screen.
+            if (!workers.all_ended_within(kWorkersEndAfterFailure)) {
+                std::string message = "unknown error";
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    message = e.what();
+                } catch (...) {
+                }
+                const std::string line = "Error: " + message + "\n";
+                (void)!::write(STDERR_FILENO, line.data(), line.size());
+                std::_Exit(1);
+            }
         }
         if (!failure) restore();
     }  // every worker has ended here

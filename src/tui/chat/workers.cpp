@@ -179,6 +179,16 @@ void ThreadedWorkerLauncher::join_all() {
     threads_.clear();
 }
 
+bool ThreadedWorkerLauncher::all_ended_within(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        release_finished();
+        if (threads_.empty()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void ThreadedWorkerLauncher::release_finished() {
     // An ended worker is only returning from its thread: the join is short.
     std::erase_if(threads_, [](Worker& w) {

@@ -65,6 +65,8 @@ public:
 
     void release_finished() override;
     void join_all();
+    // Waits up to `limit` for every worker to end; true when they all have.
+    bool all_ended_within(std::chrono::milliseconds limit);
     // Threads not joined yet, ended or not.
     std::size_t threads_held() const { return threads_.size(); }
 

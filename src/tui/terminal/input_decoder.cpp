@@ -136,6 +136,19 @@ void InputDecoder::feed(std::string_view bytes) {
             paste_.clear();
             continue;
         }
+        if (skipping_sequence_) {
+            const auto b = static_cast<unsigned char>(pending_[pos]);
+            if (b >= 0x20 && b < 0x40) {
+                ++pos;
+                continue;
+            }
+            skipping_sequence_ = false;
+            if (b >= 0x40 && b <= 0x7E) {  // its final byte
+                ++pos;
+                continue;
+            }
+            // Anything else ends it as a stray byte would, and counts as itself.
+        }
         const std::size_t used = decode_one(std::string_view(pending_).substr(pos), false);
         if (used == 0) break;
         pos += used;
@@ -249,12 +262,18 @@ std::size_t InputDecoder::decode_csi(std::string_view in, bool final) {
     std::size_t i = 2;
     while (i < in.size() && static_cast<unsigned char>(in[i]) >= 0x20 && static_cast<unsigned char>(in[i]) < 0x40) ++i;
     if (i >= in.size()) {
-        if (final || in.size() > kMaxSequenceBytes) return in.size();  // never completed: dropped
+        if (final) return in.size();  // never completed: dropped
+        if (in.size() > kMaxSequenceBytes) {
+            // Noise: the rest of it, in whatever reads it comes, goes too.
+            skipping_sequence_ = true;
+            return in.size();
+        }
         return 0;
     }
     const unsigned char f = static_cast<unsigned char>(in[i]);
     const std::size_t used = i + 1;
     if (f < 0x40 || f > 0x7E) return i;  // broken sequence: dropped up to the stray byte
+    if (used > kMaxSequenceBytes) return used;  // as long when it comes whole as when cut
     std::string_view params = in.substr(2, i - 2);
 
     if (!params.empty() && params[0] == '<') {  // SGR mouse

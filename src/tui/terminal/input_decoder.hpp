@@ -46,6 +46,9 @@ private:
 
     std::string pending_;
     bool in_paste_ = false;
+    // Inside a CSI sequence too long to be a report: its bytes are dropped up
+    // to its final byte, however the reads cut it.
+    bool skipping_sequence_ = false;
     std::string paste_;
     std::deque<Event> events_;
 };
