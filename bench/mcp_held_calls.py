@@ -49,7 +49,7 @@ def proc_status(pid):
 
 
 def held_count(fake):
-    return sum(1 for r in fake.requests() if r["method"] == "GET" and r["path"] == "/api/v1/runtimes")
+    return sum(1 for r in fake.requests() if r["method"] == "GET" and r["path"].partition("?")[0] == "/api/v1/runtimes")
 
 
 def wait_held(fake):
