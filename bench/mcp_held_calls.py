@@ -49,7 +49,7 @@ def proc_status(pid):
 
 
 def held_count(fake):
-    return sum(1 for r in fake.requests() if r["method"] == "GET" and r["path"] == "/api/v1/runtimes")
+    return sum(1 for r in fake.requests() if r["method"] == "GET" and r["path"].partition("?")[0] == "/api/v1/runtimes")
 
 
 def wait_held(fake):
@@ -104,10 +104,15 @@ def http_run(program, env, fake):
         idle = measure()
         fake.script(method="GET", path="/api/v1/runtimes", json=[], delay=HOLD_SECONDS, times=HELD)
         held_session = session()
+        def hold(i):
+            try:
+                requests.post(url, json=call("list_workspaces", i), timeout=HOLD_SECONDS + 30,
+                              headers={**HEADERS, "Mcp-Session-Id": held_session})
+            except requests.RequestException:
+                pass  # the server is stopped while the call is held
+
         for i in range(HELD):
-            threading.Thread(target=lambda i=i: requests.post(
-                url, json=call("list_workspaces", i), headers={**HEADERS, "Mcp-Session-Id": held_session},
-                timeout=HOLD_SECONDS + 30), daemon=True).start()
+            threading.Thread(target=hold, args=(i,), daemon=True).start()
         wait_held(fake)
         held = measure()
         threads, rss = proc_status(proc.pid)

@@ -26,7 +26,7 @@ def wait_for(condition, timeout=30):
 
 
 def held_requests(fake):
-    return sum(1 for r in fake.requests() if r["method"] == "GET" and r["path"] == "/api/v1/runtimes")
+    return sum(1 for r in fake.requests() if r["method"] == "GET" and r["path"].partition("?")[0] == "/api/v1/runtimes")
 
 
 def assert_input_end_ends_it_at_once(server):
