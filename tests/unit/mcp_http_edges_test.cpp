@@ -143,7 +143,12 @@ TEST(HttpEdges, AReplyThatIsNotReadIsAbandonedAfterTheWriteTimeout) {
     asio::io_context io;
     auto socket = service.connect(io, 4096);
     asio::write(socket, asio::buffer(service.post_text(call, session)));
-    std::this_thread::sleep_for(2s);
+    // Reading a 20 MiB call takes the server a while on a busy machine: wait
+    // until its reply has begun, then stay away for longer than the timeout.
+    auto begun_by = std::chrono::steady_clock::now() + 60s;
+    while (socket.available() == 0 && std::chrono::steady_clock::now() < begun_by) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(socket.available(), 0u) << "the reply never began";
+    std::this_thread::sleep_for(1500ms);
 
     auto [received, closed] = read_until_closed(socket, 20s);
     EXPECT_TRUE(closed);
