@@ -269,10 +269,11 @@ def test_conversation_get_block_and_messages(cli, fake):
 
 
 def test_tui_without_a_terminal_fails_before_the_screen_opens(cli, fake):
-    # Standard input is not a terminal: raw mode fails, and nothing of the
+    # Standard input is not a terminal: the chat says so, and nothing of the
     # screen (no escape sequence) reaches either stream.
     out = cli("ivra", "tui")
-    assert (out.status, out.stdout, out.stderr) == (1, "", "Error: Inappropriate ioctl for device\n"), out
+    expected = "Error: the terminal chat needs a terminal: standard input is not a terminal\n"
+    assert (out.status, out.stdout, out.stderr) == (1, "", expected), out
 
 
 @pytest.mark.parametrize("renderer, reason", [

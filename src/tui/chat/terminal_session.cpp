@@ -66,13 +66,13 @@ ChatDrawer drawer_from_environment() {
 std::error_code run_tui(const ElvoraClient& client, std::optional<std::string> runtime_uuid,
                         std::optional<std::string> model, std::optional<std::string> context_label,
                         std::optional<std::string> thread_id) {
+    // Before the terminal is touched, so that its failure reads like any
+    // other command's.
+    if (auto error = load_markdown_renderer()) return error;
     // Before anything is written: without a terminal there is nothing to draw
     // on, and no escape sequence may end up in a file or a pipe.
     if (::isatty(STDIN_FILENO) == 0) return make_error(SessionError::StdinNotATerminal);
     if (::isatty(STDERR_FILENO) == 0) return make_error(SessionError::StderrNotATerminal);
-    // Before the terminal is touched, so that its failure reads like any
-    // other command's.
-    if (auto error = load_markdown_renderer()) return error;
     term::PosixTerminalIo io;
     if (auto error = io.setup_error()) return error;
     // Taken before raw mode, so a crash puts back the mode the user had.
