@@ -159,9 +159,9 @@ void key_echo_case(Terminal& term, const char* name, const std::string& reply) {
     const auto cold = time_runs(1, [&](int) { frame(); });
     const std::size_t after = resident_bytes();
     const double grown = static_cast<double>(after - std::min(before, after));
-    char extra[96];
-    std::snprintf(extra, sizeof extra, "resident +%.1f MB, %.1f x the reply", grown / 1e6,
-                  grown / static_cast<double>(reply.size()));
+    char extra[160];
+    std::snprintf(extra, sizeof extra, "resident +%.1f MB, %.1f x the reply; cache holds %.1f MB", grown / 1e6,
+                  grown / static_cast<double>(reply.size()), static_cast<double>(cache.held_bytes()) / 1e6);
     report((std::string(name) + ": first frame").c_str(), cold, extra);
     const auto typed = time_runs(100, [&](int i) {
         app.input.push_back(static_cast<char32_t>('a' + i % 26));
