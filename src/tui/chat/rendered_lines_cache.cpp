@@ -39,8 +39,9 @@ std::uint32_t checked(std::size_t n) {
 
 class RenderedLinesCache::Entry {
 public:
-    Entry(const Key& key, std::uint64_t frame)
-        : kind(key.kind), role(key.role), flag(key.flag), a(key.a), b(key.b), c(key.c), used(frame) {}
+    Entry(const Key& key, std::uint64_t frame, std::size_t chunk_bytes)
+        : kind(key.kind), role(key.role), flag(key.flag), a(key.a), b(key.b), c(key.c), used(frame),
+          chunk_bytes_(std::max<std::size_t>(chunk_bytes, 1)) {}
 
     bool matches(const Key& key) const {
         return kind == key.kind && role == key.role && flag == key.flag && a == key.a && b == key.b && c == key.c;
@@ -123,59 +124,119 @@ private:
         return std::string_view((p.style & kOwnText) != 0 ? own_text_ : text_).substr(p.offset, p.length);
     }
 
-    StyledLine unpack(std::size_t line) const {
+    struct Cursor {
+        std::uint32_t span;
+        std::size_t at;
+    };
+
+    // Appends the first `count` rows, which show the source from `c` on;
+    // moves `c` past them. Within a line the rows' texts follow the source in
+    // order, spaces dropped at breaks, and are kept as positions in it; from
+    // the first text that does not (a tab shown as spaces, a control
+    // character shown as its symbol) they keep texts of their own, and the
+    // answer is false.
+    bool encode(const std::vector<StyledLine>& rows, std::size_t count, Cursor& c, std::uint32_t end) {
+        bool slices = true;
+        for (std::size_t r = 0; r < count && r < rows.size(); ++r) {
+            row_first_.push_back(checked(pieces_.size()));
+            for (const StyledSpan& piece : rows[r].spans) {
+                if (slices) slices = find_slice(piece, c, end);
+                if (slices) {
+                    pieces_.push_back({checked(spans_[c.span].offset + c.at), checked(piece.text.size()), spans_[c.span].style});
+                    c.at += piece.text.size();
+                } else {
+                    pieces_.push_back({checked(own_text_.size()), checked(piece.text.size()),
+                                       style_index(piece.style) | kOwnText});
+                    own_text_ += piece.text;
+                }
+            }
+        }
+        return slices;
+    }
+
+    // Moves `c` over spaces to where the source shows `piece`, if it does.
+    bool find_slice(const StyledSpan& piece, Cursor& c, std::uint32_t end) const {
+        while (c.span < end) {
+            const std::string_view rest = span_text(c.span).substr(c.at);
+            if (styles_[spans_[c.span].style] == piece.style && rest.starts_with(piece.text)) return true;
+            if (rest.empty()) {
+                ++c.span;
+                c.at = 0;
+            } else if (rest.front() == ' ') {
+                ++c.at;
+            } else {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // The line's text from `from` on, about `budget` bytes of it, cut at a
+    // character boundary; `whole` tells whether it reaches the line's end.
+    StyledLine part(Cursor from, std::uint32_t end, std::size_t budget, bool& whole) const {
         StyledLine out;
-        out.spans.reserve(line_first_[line + 1] - line_first_[line]);
-        for (std::uint32_t s = line_first_[line]; s < line_first_[line + 1]; ++s)
-            out.spans.push_back({std::string(span_text(s)), styles_[spans_[s].style]});
+        whole = true;
+        for (std::uint32_t s = from.span; s < end; ++s) {
+            std::string_view text = span_text(s).substr(s == from.span ? from.at : 0);
+            if (text.size() > budget) {
+                std::size_t cut = budget;
+                while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+                text = text.substr(0, cut);
+                whole = false;
+            }
+            out.spans.push_back({std::string(text), styles_[spans_[s].style]});
+            budget -= text.size();
+            if (!whole) break;
+        }
         return out;
     }
 
-    // The rows of each line as the wrap builds them, kept as positions in the
-    // packed texts where their text is a slice there. Within a line the rows'
-    // texts follow the source in order, spaces dropped at breaks; from the
-    // first text that does not (a tab shown as spaces, a control character
-    // shown as its symbol) the line's rows keep texts of their own.
+    // Wraps every line at `width`. A long line is wrapped a part at a time,
+    // so that the wrap's working memory stays small: every row of a part but
+    // its last is final, since a row is decided by what it holds and the word
+    // after it; the next part starts where a later row starts with a word,
+    // where a line wrapped from there breaks the same way.
     void wrap(const std::vector<StyledLine>* lines, int width) {
         pieces_.clear();
         row_first_.clear();
         own_text_.clear();
         for (std::size_t l = 0; l < line_count(); ++l) {
-            const std::vector<StyledLine> rows =
-                term::wrap_line(lines != nullptr ? (*lines)[l] : unpack(l), width);
-            std::uint32_t s = line_first_[l];
             const std::uint32_t end = line_first_[l + 1];
-            std::size_t at = 0;
-            bool slices = true;
-            for (const StyledLine& row : rows) {
-                row_first_.push_back(checked(pieces_.size()));
-                for (const StyledSpan& piece : row.spans) {
-                    while (slices) {
-                        if (s == end) {
-                            slices = false;
-                            break;
-                        }
-                        const std::string_view rest = span_text(s).substr(at);
-                        if (styles_[spans_[s].style] == piece.style && rest.starts_with(piece.text)) {
-                            pieces_.push_back({checked(spans_[s].offset + at), checked(piece.text.size()), spans_[s].style});
-                            at += piece.text.size();
-                            break;
-                        }
-                        if (rest.empty()) {
-                            ++s;
-                            at = 0;
-                        } else if (rest.front() == ' ') {
-                            ++at;
-                        } else {
-                            slices = false;
-                        }
-                    }
-                    if (!slices) {
-                        pieces_.push_back({checked(own_text_.size()), checked(piece.text.size()),
-                                           style_index(piece.style) | kOwnText});
-                        own_text_ += piece.text;
-                    }
+            Cursor c{line_first_[l], 0};
+            if (lines != nullptr && text_size(l) <= chunk_bytes_) {
+                (void)encode(term::wrap_line((*lines)[l], width), SIZE_MAX, c, end);
+                continue;
+            }
+            std::size_t budget = chunk_bytes_;
+            for (;;) {
+                bool whole = false;
+                const std::vector<StyledLine> rows = term::wrap_line(part(c, end, budget, whole), width);
+                if (whole) {
+                    (void)encode(rows, rows.size(), c, end);
+                    break;
                 }
+                std::size_t next = rows.size() > 0 ? rows.size() - 1 : 0;
+                while (next > 0 && (rows[next].spans.empty() || rows[next].spans[0].text.empty() ||
+                                    rows[next].spans[0].text[0] == ' '))
+                    --next;
+                if (next == 0) {
+                    budget *= 2;
+                    continue;
+                }
+                const std::size_t pieces = pieces_.size(), row_starts = row_first_.size(), own = own_text_.size();
+                Cursor after = c;
+                if (encode(rows, next, after, end) && find_slice(rows[next].spans[0], after, end)) {
+                    c = after;
+                    budget = chunk_bytes_;
+                    continue;
+                }
+                // Not slices of the source: the rest in one go.
+                pieces_.resize(pieces);
+                row_first_.resize(row_starts);
+                own_text_.resize(own);
+                const std::vector<StyledLine> rest = term::wrap_line(part(c, end, SIZE_MAX, whole), width);
+                (void)encode(rest, rest.size(), c, end);
+                break;
             }
         }
         row_first_.push_back(checked(pieces_.size()));
@@ -185,6 +246,12 @@ private:
         width_ = width;
     }
 
+    std::size_t text_size(std::size_t line) const {
+        const auto first = line_first_[line], last = line_first_[line + 1];
+        return first == last ? 0 : spans_[last - 1].offset + spans_[last - 1].length - spans_[first].offset;
+    }
+
+    std::size_t chunk_bytes_;
     std::string text_;  // the spans' texts back to back
     std::vector<SpanStyle> styles_;
     std::vector<Piece> spans_;  // style indexes only into styles_
@@ -195,7 +262,7 @@ private:
     std::string own_text_;                  // pieces not shown as a slice of text_
 };
 
-RenderedLinesCache::RenderedLinesCache() = default;
+RenderedLinesCache::RenderedLinesCache(std::size_t chunk_bytes) : chunk_bytes_(chunk_bytes) {}
 RenderedLinesCache::~RenderedLinesCache() = default;
 
 bool RenderedLinesCache::Rows::no_lines() const { return entry_->line_count() == 0; }
@@ -216,7 +283,7 @@ RenderedLinesCache::Rows RenderedLinesCache::get(const Key& key,
         }
     }
     if (entry == nullptr) {
-        auto made = std::make_unique<Entry>(key, frame_);
+        auto made = std::make_unique<Entry>(key, frame_, chunk_bytes_);
         made->hold(build(), width);
         lines_wrapped_ += made->line_count();
         bucket.push_back(std::move(made));

@@ -47,7 +47,9 @@ public:
 
     class Entry;
 
-    RenderedLinesCache();
+    // A line longer than `chunk_bytes` is wrapped a part of about that size
+    // at a time.
+    explicit RenderedLinesCache(std::size_t chunk_bytes = 64 * 1024);
     ~RenderedLinesCache();
     RenderedLinesCache(const RenderedLinesCache&) = delete;
     RenderedLinesCache& operator=(const RenderedLinesCache&) = delete;
@@ -82,6 +84,7 @@ public:
 
 private:
     std::unordered_map<std::size_t, std::vector<std::unique_ptr<Entry>>> buckets_;
+    std::size_t chunk_bytes_;
     std::uint64_t frame_ = 1;
     std::size_t count_ = 0;
     std::size_t lines_wrapped_ = 0;
