@@ -1,5 +1,9 @@
 #include "tui/chat/rendered_lines_cache.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
@@ -29,6 +33,17 @@ struct Piece {
 };
 
 constexpr std::uint32_t kOwnText = 1u << 31;
+
+// Building the lines of a reply this large leaves tens of megabytes of freed
+// heap behind (the renderer's spans, the wrap's rows), which the allocator
+// would otherwise keep for good.
+constexpr std::size_t kTrimAfterBytes = 1 << 20;
+
+void hand_freed_heap_back() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 std::uint32_t checked(std::size_t n) {
     if (n >= kOwnText) throw std::length_error("message too large to show");
@@ -76,6 +91,7 @@ public:
         return line_count();
     }
 
+    std::size_t text_bytes() const { return text_.size(); }
     std::size_t line_count() const { return line_first_.empty() ? 0 : line_first_.size() - 1; }
     std::size_t row_count() const { return row_first_.empty() ? 0 : row_first_.size() - 1; }
     int width() const { return width_; }
@@ -286,12 +302,16 @@ RenderedLinesCache::Rows RenderedLinesCache::get(const Key& key,
         auto made = std::make_unique<Entry>(key, frame_, chunk_bytes_);
         made->hold(build(), width);
         lines_wrapped_ += made->line_count();
+        if (made->text_bytes() >= kTrimAfterBytes) hand_freed_heap_back();
         bucket.push_back(std::move(made));
         entry = bucket.back().get();
         ++count_;
     }
     entry->used = frame_;
-    if (entry->width() != width) lines_wrapped_ += entry->rewrap(width);
+    if (entry->width() != width) {
+        lines_wrapped_ += entry->rewrap(width);
+        if (entry->text_bytes() >= kTrimAfterBytes) hand_freed_heap_back();
+    }
     return Rows(*entry);
 }
 
