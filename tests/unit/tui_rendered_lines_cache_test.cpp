@@ -53,7 +53,7 @@ TEST(TuiRenderedLinesCache, HeldRowsAreTheWrappedRows) {
     const std::vector<StyledLine> lines = awkward_lines();
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{16}, std::size_t{64 * 1024}}) {
         RenderedLinesCache cache(chunk);
-        for (const int width : {40, 1, 2, 3, 5, 7, 10, 11, 13, 23, 80, 40}) {
+        for (const int width : {40, 1, 2, 3, 5, 7, 10, 11, 13, 0, 23, 80, 40}) {
             const auto held = cache.get({RenderedLinesCache::Kind::Markdown, ChatRole::Ivra, false, "key", {}, {}},
                                         [&] { return lines; }, width);
             const auto want = term::wrap_lines(lines, width);

@@ -216,7 +216,7 @@ private:
         pieces_.clear();
         row_first_.clear();
         own_text_.clear();
-        for (std::size_t l = 0; l < line_count(); ++l) {
+        for (std::size_t l = 0; l < line_count() && width > 0; ++l) {
             const std::uint32_t end = line_first_[l + 1];
             Cursor c{line_first_[l], 0};
             if (lines != nullptr && text_size(l) <= chunk_bytes_) {
