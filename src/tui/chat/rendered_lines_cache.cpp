@@ -126,7 +126,7 @@ public:
 
 private:
     std::uint32_t style_index(const SpanStyle& style) {
-        // Replies use a handful of styles, mostly the one just seen.
+        // A body uses a handful of styles; a linear search is cheapest.
         for (std::size_t i = styles_.size(); i-- > 0;)
             if (styles_[i] == style) return static_cast<std::uint32_t>(i);
         styles_.push_back(style);
