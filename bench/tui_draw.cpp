@@ -14,8 +14,9 @@
 //     line changed, and a frame of a reply that is still streaming;
 //   - large: a key echoed (one character typed, one frame) with a 5 MB
 //     one-paragraph reply in view, and with a 3,000-level nested list in
-//     view; the first frame of each, and the resident memory that frame
-//     added against the reply's size.
+//     view; the first frame of each, the resident memory that frame left
+//     behind (freed heap the allocator kept included) against the reply's
+//     size, and what the chat view's cache holds.
 // Each case runs many times; the median and 99th percentile per run are
 // reported, with the bytes one run writes where that applies.
 //
@@ -115,10 +116,10 @@ void report(const char* name, const Figures& f, const std::string& extra = "") {
     std::printf("  %-34s median %8.1f us   p99 %8.1f us   %s\n", name, f.median_us, f.p99_us, extra.c_str());
 }
 
-// Resident memory of this process in bytes, after handing freed heap back,
-// so that what a frame parsed and dropped does not count.
-std::size_t resident_bytes() {
-    malloc_trim(0);
+// Resident memory of this process in bytes; with `trim`, after handing
+// freed heap back, so that what earlier cases dropped does not count.
+std::size_t resident_bytes(bool trim) {
+    if (trim) malloc_trim(0);
     std::ifstream statm("/proc/self/statm");
     std::size_t pages = 0, resident = 0;
     statm >> pages >> resident;
@@ -155,13 +156,13 @@ void key_echo_case(Terminal& term, const char* name, const std::string& reply) {
     app.messages.push_back({reply, std::nullopt, now, elvora::tui::ChatRole::Ivra});
     elvora::tui::RenderedLinesCache cache;
     auto frame = [&] { (void)term.draw([&](Frame& f) { elvora::tui::draw_chat_with(app, f, cache, now); }); };
-    const std::size_t before = resident_bytes();
+    const std::size_t before = resident_bytes(true);
     const auto cold = time_runs(1, [&](int) { frame(); });
-    const std::size_t after = resident_bytes();
+    const std::size_t after = resident_bytes(false);  // as the chat keeps it
     const double grown = static_cast<double>(after - std::min(before, after));
-    char extra[96];
-    std::snprintf(extra, sizeof extra, "resident +%.1f MB, %.1f x the reply", grown / 1e6,
-                  grown / static_cast<double>(reply.size()));
+    char extra[160];
+    std::snprintf(extra, sizeof extra, "resident +%.1f MB, %.1f x the reply; cache holds %.1f MB", grown / 1e6,
+                  grown / static_cast<double>(reply.size()), static_cast<double>(cache.held_bytes()) / 1e6);
     report((std::string(name) + ": first frame").c_str(), cold, extra);
     const auto typed = time_runs(100, [&](int i) {
         app.input.push_back(static_cast<char32_t>('a' + i % 26));

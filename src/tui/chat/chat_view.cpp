@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,7 @@ StyledLine line(std::string text, SpanStyle style = {}) { return StyledLine(std:
 // with its rows already wrapped.
 struct Segment {
     std::vector<StyledLine> own;
-    const std::vector<StyledLine>* held_rows = nullptr;
+    std::optional<RenderedLinesCache::Rows> held;
     std::size_t rows = 0;
 };
 
@@ -51,17 +52,17 @@ public:
     explicit MessageList(int width) : width_(width) {}
 
     void add_line(StyledLine l) {
-        if (segments_.empty() || segments_.back().held_rows != nullptr) segments_.emplace_back();
+        if (segments_.empty() || segments_.back().held) segments_.emplace_back();
         Segment& s = segments_.back();
         s.rows += term::wrapped_row_count(l, width_);
         s.own.push_back(std::move(l));
         any_ = true;
     }
-    void add_held(const RenderedLinesCache::Lines& held) {
-        if (held.lines.empty()) return;
+    void add_held(const RenderedLinesCache::Rows& held) {
+        if (held.no_lines()) return;
         Segment s;
-        s.held_rows = &held.rows;
-        s.rows = held.rows.size();
+        s.held = held;
+        s.rows = held.size();
         segments_.push_back(std::move(s));
         any_ = true;
     }
@@ -87,10 +88,9 @@ public:
                 row += s.rows;
                 continue;
             }
-            if (s.held_rows != nullptr) {
-                const auto& rows = *s.held_rows;
-                for (std::size_t i = first_row > row ? first_row - row : 0; i < rows.size() && row + i < end_row; ++i)
-                    put(row + i, rows[i]);
+            if (s.held) {
+                for (std::size_t i = first_row > row ? first_row - row : 0; i < s.rows && row + i < end_row; ++i)
+                    s.held->draw(i, buffer, area.x, area.y + static_cast<int>(row + i - first_row), area.width);
                 row += s.rows;
                 continue;
             }
