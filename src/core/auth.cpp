@@ -54,9 +54,10 @@ Result<RawJson> read_auth_body(HttpOutcome reply, const std::string& send_contex
 }  // namespace
 
 Result<std::string> ElvoraClient::fetch_auth_config() const {
-    PoisonMutex::Guard guard(auth_config_mutex_);
+    AuthCache& cache = auth_.get();
+    PoisonMutex::Guard guard(cache.config_mutex);
     if (guard.poisoned()) return fail(errors::MutexPoisoned{"cloud_api_domain"});
-    if (cloud_api_domain_) return *cloud_api_domain_;
+    if (cache.cloud_api_domain) return *cache.cloud_api_domain;
 
     http::Request req{"GET", instance_api_url_ + "/api/v1/auth/config", {}, std::nullopt};
     auto value = read_auth_body(api_agent_->send(req, http::BodyPolicy::ReadAll),
@@ -65,8 +66,8 @@ Result<std::string> ElvoraClient::fetch_auth_config() const {
     // Members are read in place: a reply of any shape costs about its own size.
     auto domain = value.value().view().find("cloud_api_domain");
     if (!domain || !domain->is_string()) return fail(errors::MissingField{"auth config", "cloud_api_domain"});
-    cloud_api_domain_ = domain->string();
-    return *cloud_api_domain_;
+    cache.cloud_api_domain = domain->string();
+    return *cache.cloud_api_domain;
 }
 
 Result<std::string> ElvoraClient::build_service_account_jwt(const std::string& cloud_api_domain,
@@ -121,12 +122,13 @@ Result<std::pair<std::string, std::uint64_t>> ElvoraClient::exchange_token(const
 
 Result<std::string> ElvoraClient::access_token() const {
     // Held across the whole refresh: concurrent callers wait for one refresh and reuse it.
-    PoisonMutex::Guard guard(token_cache_mutex_);
+    AuthCache& cache = auth_.get();
+    PoisonMutex::Guard guard(cache.token_mutex);
     if (guard.poisoned()) return fail(errors::MutexPoisoned{"token cache"});
 
     auto now = clock_->unix_seconds();
     if (!now) return std::move(now).take_failure();
-    if (token_cache_ && now.value() + kTokenMargin < token_cache_->second) return token_cache_->first;
+    if (cache.token && now.value() + kTokenMargin < cache.token->second) return cache.token->first;
 
     auto domain = fetch_auth_config();
     if (!domain) return std::move(domain).take_failure();
@@ -134,8 +136,8 @@ Result<std::string> ElvoraClient::access_token() const {
     if (!jwt) return std::move(jwt).take_failure();
     auto token = exchange_token(jwt.value());
     if (!token) return std::move(token).take_failure();
-    token_cache_ = std::move(token.value());
-    return token_cache_->first;
+    cache.token = std::move(token.value());
+    return cache.token->first;
 }
 
 }  // namespace elvora

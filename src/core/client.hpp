@@ -17,7 +17,8 @@
 #include "core/http.hpp"
 #include "core/ivra_models.hpp"
 #include "core/models.hpp"
-#include "core/poison_mutex.hpp"
+#include "core/auth_cache.hpp"
+#include "core/per_process.hpp"
 #include "core/secret.hpp"
 
 namespace elvora {
@@ -164,10 +165,9 @@ private:
     std::shared_ptr<http::Agent> api_agent_;
     std::shared_ptr<http::Agent> streaming_agent_;
 
-    mutable PoisonMutex auth_config_mutex_;
-    mutable std::optional<std::string> cloud_api_domain_;
-    mutable PoisonMutex token_cache_mutex_;
-    mutable std::optional<std::pair<std::string, std::uint64_t>> token_cache_;
+    // A forked child starts from what its parent had settled, never from a
+    // fetch one of the parent's threads was in the middle of.
+    mutable PerProcess<AuthCache> auth_;
 };
 
 // A runtime, flow or run identifier as one path segment; an empty one is refused

@@ -1,6 +1,5 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
-#include <pthread.h>
 
 #include <array>
 #include <atomic>
@@ -10,25 +9,14 @@
 #include <vector>
 
 #include "core/http.hpp"
+#include "core/per_process.hpp"
 
 namespace elvora::http {
 namespace {
 
-// Counts the forks this process came out of. Connections, TLS sessions and the
-// locks around them belong to the process that opened them: a child sees a new
-// count and starts over with pools of its own.
-std::atomic<std::uint64_t> fork_count{0};
-
-void count_fork_in_child() noexcept { fork_count.fetch_add(1, std::memory_order_relaxed); }
-
-std::uint64_t forks_so_far() noexcept { return fork_count.load(std::memory_order_relaxed); }
-
 void global_init() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        (void)pthread_atfork(nullptr, nullptr, &count_fork_in_child);
-    });
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // libcurl takes at most 1 MiB of request head, a small body sent along with
@@ -96,7 +84,7 @@ public:
 
     void give_back(EasyHandle h) noexcept {
         if (!h) return;
-        if (owner_forks_ != forks_so_far()) {
+        if (owner_forks_ != fork_generation()) {
             // Taken before a fork that happened during the call: the parent's.
             (void)h.release();
             return;
@@ -110,7 +98,7 @@ public:
     }
 
 private:
-    const std::uint64_t owner_forks_ = forks_so_far();
+    const std::uint64_t owner_forks_ = fork_generation();
     std::mutex mutex_;
     std::vector<EasyHandle> idle_;
 };
@@ -254,9 +242,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // What one process keeps between transfers: idle handles with their
-// connections, and the name lookups and TLS sessions they share.
+// connections, and the name lookups and TLS sessions they share. Connections,
+// TLS sessions and the locks around them belong to the process that opened
+// them: a forked child starts over with pools of its own (see PerProcess),
+// and the parent's are never cleaned up there: a cleanup would close the
+// parent's connections and write a TLS close_notify into its sessions. Their
+// memory and the child's copies of their sockets stay until the child exits or execs.
 struct ProcessPools {
     ProcessPools() {
+        global_init();
         // Shared between the pool's handles (libcurl supports that across
         // threads, under these locks); live connections are not.
         share.reset(curl_share_init());
@@ -278,7 +272,6 @@ struct ProcessPools {
         static_cast<ProcessPools*>(user)->locks[data].unlock();
     }
 
-    const std::uint64_t forks = forks_so_far();
     // Destroyed in reverse: the pool's handles leave the share before it goes,
     // and the share's locks outlive both.
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -288,16 +281,7 @@ struct ProcessPools {
 
 class CurlAgent final : public Agent {
 public:
-    explicit CurlAgent(const AgentOptions& options) : options_(options) {
-        global_init();
-        pools_.store(new ProcessPools());
-    }
-
-    ~CurlAgent() override {
-        ProcessPools* pools = pools_.load();
-        // Inherited across a fork and never used here: the parent's (see pools()).
-        if (pools->forks == forks_so_far()) delete pools;
-    }
+    explicit CurlAgent(const AgentOptions& options) : options_(options) {}
     CurlAgent(const CurlAgent&) = delete;
     CurlAgent& operator=(const CurlAgent&) = delete;
 
@@ -316,22 +300,6 @@ public:
     }
 
 private:
-    // The pools of this process. After a fork the first call in the child
-    // replaces the parent's, which are abandoned, never cleaned up: a cleanup
-    // would close the parent's connections and write a TLS close_notify into
-    // its sessions, and a lock in them may be held by a thread that does not
-    // exist here. Their memory and the child's copies of their sockets stay
-    // until the child exits or execs. Lock-free, since any lock could be one of those.
-    ProcessPools& pools() {
-        ProcessPools* current = pools_.load(std::memory_order_acquire);
-        while (current->forks != forks_so_far()) {
-            auto fresh = std::make_unique<ProcessPools>();
-            if (pools_.compare_exchange_strong(current, fresh.get(), std::memory_order_acq_rel))
-                current = fresh.release();  // the parent's pools are left as they are
-        }
-        return *current;
-    }
-
     BasicResult<std::uint16_t, TransportError> perform(const Request& request, Transfer& t) {
         using Stage = TransportError::Stage;
         for (const auto& h : request.headers) {
@@ -355,7 +323,7 @@ private:
         // its pointers to them) before the header list and error text go.
         HeaderList headers;
         char error_text[CURL_ERROR_SIZE] = {0};
-        ProcessPools& pools = this->pools();
+        ProcessPools& pools = pools_.get();
         Lease lease(pools.pool);
         CURL* h = lease.get();
         if (!h) return fail(TransportError{Stage::Send, "out of memory creating an HTTP handle"});
@@ -446,7 +414,7 @@ private:
     }
 
     AgentOptions options_;
-    std::atomic<ProcessPools*> pools_{nullptr};
+    PerProcess<ProcessPools> pools_;
 };
 
 }  // namespace

@@ -12,11 +12,15 @@ public:
     class Guard {
     public:
         explicit Guard(PoisonMutex& m) : mutex_(m), lock_(m.mutex_), exceptions_(std::uncaught_exceptions()) {}
+        // Takes the lock only if it is free now; see owns_lock().
+        Guard(PoisonMutex& m, std::try_to_lock_t)
+            : mutex_(m), lock_(m.mutex_, std::try_to_lock), exceptions_(std::uncaught_exceptions()) {}
         ~Guard() {
-            if (std::uncaught_exceptions() > exceptions_) mutex_.poisoned_ = true;
+            if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) mutex_.poisoned_ = true;
         }
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
+        bool owns_lock() const { return lock_.owns_lock(); }
         bool poisoned() const { return mutex_.poisoned_; }
 
     private:

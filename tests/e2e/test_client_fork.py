@@ -1,8 +1,11 @@
 """A Client used before fork keeps working in the parent and in the child:
-each process uses only connections it opened itself."""
+each process uses only connections it opened itself, and a child never waits
+on what one of its parent's threads was doing at the fork."""
 
 import multiprocessing
 import os
+import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -79,3 +82,63 @@ def test_multiprocessing_fork_children_share_a_client(warm):
     assert parent_wrong == 0
     assert [child.exitcode for child in children] == [0, 0]
     assert wrong_answers(warm, 2) == 0, "the parent still works after its children are gone"
+
+
+# -- a fork while another thread is fetching the access token
+
+CHILD_DEADLINE = 20
+
+
+def fork_and_call(client):
+    """Forks; the child makes one call and exits 0 if it answered. Returns the
+    child's exit code, or None if it had not ended by the deadline (it is killed)."""
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            client.list_projects()
+            code = 0
+        finally:
+            os._exit(code)
+    deadline = time.monotonic() + CHILD_DEADLINE
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.05)
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    return None
+
+
+@pytest.mark.parametrize("held", ["/api/v1/auth/config", "/api/v1/auth/token"])
+def test_fork_while_another_thread_fetches_the_token(client, fake, held):
+    fake.script(path=held, delay=3, times=1, action="pass")
+    errors = []
+
+    def first_call():
+        try:
+            client.list_projects()
+        except Exception as error:  # reported below
+            errors.append(error)
+
+    fetching = threading.Thread(target=first_call)
+    fetching.start()
+    deadline = time.monotonic() + 10
+    while not any(r["path"] == held for r in fake.requests()) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert any(r["path"] == held for r in fake.requests()), "the fetch did not start"
+
+    assert fork_and_call(client) == 0, "the child waited on its parent's token fetch"
+    fetching.join()
+    assert errors == []
+    fake.clear_requests()
+    client.list_projects()
+    assert [r["path"] for r in fake.requests()] == ["/api/v1/projects"], "the parent keeps its token"
+
+
+def test_child_of_a_quiet_parent_reuses_its_token(client, fake):
+    client.list_projects()
+    fake.clear_requests()
+    assert fork_and_call(client) == 0
+    assert [r["path"] for r in fake.requests()] == ["/api/v1/projects"]
