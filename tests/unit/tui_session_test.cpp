@@ -55,6 +55,17 @@ struct Pty {
         }
         return seen;
     }
+    // Reads what the child writes while waiting up to 15 s for it to end; a
+    // child still running then is killed and false returned.
+    bool drain_until_exit(pid_t child, int& status) {
+        for (int i = 0; i < 150; ++i) {
+            read_until("", 100ms);
+            if (::waitpid(child, &status, WNOHANG) == child) return true;
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return false;
+    }
     // The output without escape sequences.
     std::string plain() const {
         std::string out;
@@ -181,16 +192,7 @@ TEST_F(TuiSessionChat, AWholeChatLeavesTheTerminalRestoredAndStandardOutputEmpty
     ASSERT_EQ(::write(pty.master, "\x03", 1), 1);
     // Read while the chat ends, then what is left.
     int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 150 && !ended; ++i) {
-        pty.read_until("", 100ms);
-        ended = ::waitpid(child, &status, WNOHANG) == child;
-    }
-    if (!ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        FAIL() << "the chat did not end on Ctrl+C";
-    }
+    if (!pty.drain_until_exit(child, status)) FAIL() << "the chat did not end on Ctrl+C";
     pty.read_until("", 500ms);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -286,16 +288,7 @@ TEST_F(TuiSessionChat, AFailureInTheLoopRestoresTheTerminalBeforeItReachesTheCal
     pty.read_until("", 1s);
     ASSERT_EQ(::write(pty.master, "hello\r", 6), 6);
     int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 150 && !ended; ++i) {
-        pty.read_until("", 100ms);
-        ended = ::waitpid(child, &status, WNOHANG) == child;
-    }
-    if (!ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        FAIL() << "the failure did not end the chat";
-    }
+    if (!pty.drain_until_exit(child, status)) FAIL() << "the failure did not end the chat";
     pty.read_until("caught", 500ms);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
