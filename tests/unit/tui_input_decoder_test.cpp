@@ -147,12 +147,28 @@ TEST(TuiInputDecoder, PasteAndNoiseAreBounded) {
     // its final byte; what follows is typed again.
     d.feed("\x1b[");
     d.feed(std::string(1000, '1'));
-    EXPECT_FALSE(d.has_pending());
+    EXPECT_TRUE(d.has_pending());  // its final byte is still to come
     d.feed("z");
     EXPECT_FALSE(d.has_event());
+    EXPECT_FALSE(d.has_pending());
     d.feed("y");
     ASSERT_TRUE(d.has_event());
     EXPECT_EQ(d.take_event(), Event(chr('y')));
+
+    // One cut off for good ends at the escape delay's flush: the keys typed
+    // after it are not eaten as the rest of it.
+    d.feed("\x1b[");
+    d.feed(std::string(1000, '1'));
+    ASSERT_TRUE(d.has_pending());
+    d.flush_pending();
+    EXPECT_FALSE(d.has_event());
+    EXPECT_FALSE(d.has_pending());
+    d.feed("12z");
+    for (const char32_t c : {U'1', U'2', U'z'}) {
+        ASSERT_TRUE(d.has_event());
+        EXPECT_EQ(d.take_event(), Event(chr(c)));
+    }
+    EXPECT_FALSE(d.has_event());
 }
 
 }  // namespace

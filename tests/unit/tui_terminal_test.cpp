@@ -124,6 +124,24 @@ TEST(TuiTerminal, PollTakesOneEventAtATimeAndEscAloneAfterAPause) {
     EXPECT_EQ(io.waits(), waits + 1);
 }
 
+TEST(TuiTerminal, KeysAfterAnOverlongSequenceCutOffAreTyped) {
+    FakeTerminalIo io;
+    Terminal term(io, ColorOutput::Enabled);
+    ASSERT_FALSE(term.init());
+    io.script_input("\x1b[" + std::string(1000, '1'));  // noise whose final byte never comes
+    io.script_timeout();
+    io.script_input("12z");
+
+    std::vector<Event> got;
+    for (int i = 0; i < 6; ++i) {
+        std::optional<Event> e;
+        ASSERT_FALSE(term.poll_event(milliseconds(16), e));
+        if (e) got.push_back(*e);
+    }
+    EXPECT_EQ(got, (std::vector<Event>{KeyEvent::character('1'), KeyEvent::character('2'),
+                                       KeyEvent::character('z')}));
+}
+
 TEST(TuiTerminal, NoColorFromTheEnvironment) {
     struct Case {
         const char* value;  // nullptr: unset

@@ -158,6 +158,7 @@ void InputDecoder::feed(std::string_view bytes) {
 
 void InputDecoder::flush_pending() {
     if (in_paste_) return;
+    skipping_sequence_ = false;
     std::size_t pos = 0;
     while (pos < pending_.size() && !in_paste_) {
         const std::size_t used = decode_one(std::string_view(pending_).substr(pos), true);

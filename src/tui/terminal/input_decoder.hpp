@@ -25,10 +25,12 @@ public:
     void feed(std::string_view bytes);
 
     // True when the bytes so far end inside a sequence that more bytes could
-    // complete (a lone ESC, for example).
-    bool has_pending() const { return !pending_.empty() && !in_paste_; }
+    // complete (a lone ESC, for example), or inside an over-long sequence
+    // whose final byte has not come yet.
+    bool has_pending() const { return (!pending_.empty() || skipping_sequence_) && !in_paste_; }
     // No more bytes are coming soon: what is pending is taken as it stands
-    // (a lone ESC becomes the Esc key).
+    // (a lone ESC becomes the Esc key), and an over-long sequence cut off
+    // before its final byte is over, so the next key counts as itself.
     void flush_pending();
 
     bool has_event() const { return !events_.empty(); }
