@@ -201,7 +201,9 @@ TEST_F(TuiSessionChat, AWholeChatLeavesTheTerminalRestoredAndStandardOutputEmpty
     const auto enter = out.find("\x1b[?1049h\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1015h\x1b[?1006h\x1b[?2004h");
     EXPECT_EQ(enter, 0u) << "the screen modes come first";
     const std::string reset = "\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?2004l\x1b[0 q";
-    EXPECT_NE(out.find(reset), std::string::npos);
+    const auto restored = out.find(reset);
+    EXPECT_NE(restored, std::string::npos);
+    EXPECT_EQ(out.find(reset, restored + 1), std::string::npos) << "put back once";
     EXPECT_EQ(out.substr(out.size() - 6), "\x1b[?25h") << "the cursor is shown last";
     EXPECT_TRUE(pty.cooked());
     EXPECT_EQ(std::filesystem::file_size(stdout_file), 0u);

@@ -61,6 +61,19 @@ ChatDrawer drawer_from_environment() {
     };
 }
 
+// Runs a function when the scope it is declared in ends, however it ends.
+template <typename F>
+class AtScopeEnd {
+public:
+    explicit AtScopeEnd(F f) : f_(std::move(f)) {}
+    ~AtScopeEnd() { f_(); }
+    AtScopeEnd(const AtScopeEnd&) = delete;
+    AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+private:
+    F f_;
+};
+
 }  // namespace
 
 std::error_code run_tui(const ElvoraClient& client, std::optional<std::string> runtime_uuid,
@@ -92,7 +105,7 @@ std::error_code run_tui(const ElvoraClient& client, std::optional<std::string> r
 
     // Every way out puts the terminal back before anything else happens: the
     // caller prints an error on the normal screen, and waiting for the
-    // workers may take a while.
+    // workers may take a while. A throw before the loop runs is a way out too.
     bool restored = false;
     const auto restore = [&] {
         if (std::exchange(restored, true)) return;
@@ -100,6 +113,7 @@ std::error_code run_tui(const ElvoraClient& client, std::optional<std::string> r
         (void)terminal.show_cursor();
         crash_restore.disarm();
     };
+    const AtScopeEnd restore_at_end(restore);
 
     auto [sender, receiver] = WorkerChannel::open();
     ChatShared shared;
@@ -120,7 +134,11 @@ std::error_code run_tui(const ElvoraClient& client, std::optional<std::string> r
                     receiver,
                     drawer_from_environment(),
                     load_history(history_file),
-                    [&crash_restore] { crash_restore.disarm(); },
+                    // The loop put the terminal back itself when the user quit.
+                    [&] {
+                        restored = true;
+                        crash_restore.disarm();
+                    },
                     [](int status) { std::_Exit(status); },
                 },
                 ChatStart{std::move(runtime_uuid), std::move(model), std::move(context_label), std::move(thread_id)});
@@ -151,7 +169,6 @@ std::error_code run_tui(const ElvoraClient& client, std::optional<std::string> r
         if (!failure) restore();
     }  // every worker has ended here
 
-    restore();
     if (failure) std::rethrow_exception(failure);
     return result;
 }
