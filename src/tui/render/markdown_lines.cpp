@@ -36,8 +36,7 @@ std::string MarkdownLines::prefix_text() const {
 }
 
 void MarkdownLines::finish_block() {
-  if (!current_.empty()) lines_.emplace_back(std::move(current_));
-  current_.clear();
+  flush_line();
   if (!lines_.empty() && !is_blank(lines_.back())) lines_.emplace_back();
 }
 
@@ -62,8 +61,7 @@ void MarkdownLines::append_prefix() {
 }
 
 std::vector<StyledLine> MarkdownLines::take() {
-  if (!current_.empty()) lines_.emplace_back(std::move(current_));
-  current_.clear();
+  flush_line();
   return std::move(lines_);
 }
 

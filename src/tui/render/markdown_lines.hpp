@@ -50,7 +50,6 @@ class MarkdownLines {
   }
 
   // --- prefix of new lines ---
-  std::size_t quote_depth() const { return quote_depth_; }
   void enter_quote() { ++quote_depth_; }
   void leave_quote() {
     if (quote_depth_ > 0) --quote_depth_;
@@ -76,7 +75,6 @@ class MarkdownLines {
   void append_span(StyledSpan s) { current_.push_back(std::move(s)); }
   // Opens the line under construction with the prefix, after whatever it holds.
   void append_prefix();
-  bool line_empty() const { return current_.empty(); }
   void start_line_if_empty() {
     if (current_.empty()) current_ = prefix_spans();
   }
