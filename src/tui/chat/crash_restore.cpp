@@ -3,10 +3,14 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <exception>
+#include <string_view>
 
 #include <termios.h>
 #include <unistd.h>
+
+#include "tui/terminal/terminal_modes.hpp"
 
 namespace elvora::tui {
 
@@ -19,11 +23,26 @@ constexpr std::array<int, 7> kFatalSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGTERM,
 // open, which would swallow the start of the next one. Then leave the
 // alternate screen, mouse capture off, bracketed paste off, default cursor
 // shape, and the cursor shown (a reply in progress hides it).
+constexpr std::string_view kCancelSequence = "\x18";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::array<std::string_view, 6> kResetWrites = {
-    "\x18",        "\x1b[?1049l", "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l",
-    "\x1b[?2004l", "\x1b[0 q",    "\x1b[?25h"};
-constexpr std::string_view kResetAll =
-    "\x18\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?2004l\x1b[0 q\x1b[?25h";
+    kCancelSequence, term::kLeaveAlternateScreen, term::kDisableMouseCapture, term::kDisableBracketedPaste,
+    term::kDefaultCursorShape, kShowCursor};
+
+// The same writes joined, built at compile time.
+constexpr std::size_t reset_size() {
+    std::size_t n = 0;
+    for (std::string_view bytes : kResetWrites) n += bytes.size();
+    return n;
+}
+constexpr std::array<char, reset_size()> kResetBytes = [] {
+    std::array<char, reset_size()> out{};
+    std::size_t at = 0;
+    for (std::string_view bytes : kResetWrites)
+        for (char c : bytes) out[at++] = c;
+    return out;
+}();
+constexpr std::string_view kResetAll(kResetBytes.data(), kResetBytes.size());
 
 // Process-wide: signal handlers cannot carry state of their own.
 std::atomic<bool> g_armed{false};
