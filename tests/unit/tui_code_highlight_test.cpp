@@ -4,8 +4,8 @@
 #include <fstream>
 #include <ostream>
 #include <string>
-#include <string_view>
 
+#include "core/utf8.hpp"
 #include "tui/render/code_highlight.hpp"
 #include "tui_styled_text_support.hpp"
 
@@ -165,20 +165,6 @@ TEST(CodeHighlighter, EmptyLineGivesNoSpans) {
   EXPECT_TRUE(spans->empty());
 }
 
-// True when `text` is a run of whole, well-formed UTF-8 characters.
-bool whole_characters(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 struct WholeCharacterCase {
   const char* token;
   const char* line;
@@ -200,7 +186,7 @@ TEST_P(HighlightedSpans, HoldWholeCharacters) {
   std::string joined;
   for (const auto& s : *spans) {
     EXPECT_FALSE(s.text.empty());
-    EXPECT_TRUE(whole_characters(s.text)) << describe(StyledLine(*spans));
+    EXPECT_TRUE(utf8::is_valid(s.text)) << describe(StyledLine(*spans));  // whole characters only
     joined += s.text;
   }
   EXPECT_EQ(joined, c.line);
