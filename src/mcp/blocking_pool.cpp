@@ -69,14 +69,16 @@ std::size_t BlockingPool::threads() const {
     return state_->workers.size();
 }
 
-bool BlockingPool::submit(std::function<void()> job) {
+BlockingPool::Submitted BlockingPool::submit(std::function<void()> job) {
     std::unique_lock lock(state_->mutex);
-    if (state_->stopping) return false;
+    if (state_->stopping) return Submitted::stopping;
+    const bool at_ceiling = state_->workers.size() >= state_->options.max_threads;
+    if (at_ceiling && state_->jobs.size() >= state_->idle + state_->options.max_queued) return Submitted::full;
     state_->jobs.push_back(std::move(job));
-    if (state_->idle >= state_->jobs.size() || state_->workers.size() >= state_->options.max_threads) {
+    if (state_->idle >= state_->jobs.size() || at_ceiling) {
         lock.unlock();
         state_->wake.notify_one();
-        return true;
+        return Submitted::started;
     }
     Worker& worker = state_->workers.emplace_back();
     worker.busy = true;  // it takes a job at once
@@ -97,11 +99,11 @@ bool BlockingPool::submit(std::function<void()> job) {
         // The queued job waits for a thread that already exists, if any.
         if (state_->workers.empty()) {
             state_->jobs.pop_back();
-            return false;
+            return Submitted::full;
         }
         log_error("no thread for a blocking job; it waits for a busy one");
     }
-    return true;
+    return Submitted::started;
 }
 
 void* BlockingPool::entry(void* raw) {

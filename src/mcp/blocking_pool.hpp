@@ -7,7 +7,8 @@
 // flight: the connection cap over HTTP, 128 outstanding messages over standard
 // input). So a call waiting minutes on a slow instance never delays another
 // call. Threads run on small stacks and end after a while without work, so a
-// burst costs its threads only while it lasts.
+// burst costs its threads only while it lasts. A cancelled call's job runs on
+// to its end outside those bounds, so the queue behind the ceiling is capped too.
 
 #include <chrono>
 #include <cstddef>
@@ -26,7 +27,11 @@ public:
         // A thread without work for this long ends, down to `warm_threads`.
         std::chrono::milliseconds idle_timeout{30000};
         std::size_t warm_threads = 4;
+        // Jobs that may wait for a thread once all `max_threads` are busy.
+        std::size_t max_queued = 1024;
     };
+
+    enum class Submitted { started, full, stopping };
 
     // `keep_alive` is held until the last thread has ended, detached ones
     // included: jobs may own objects that need it (strands of an I/O context).
@@ -39,10 +44,11 @@ public:
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
 
-    // False (and the job dropped) once the pool is shutting down. Jobs must not
-    // throw. At the ceiling, or when the system has no thread to give, the job
-    // waits for the next thread that is free.
-    bool submit(std::function<void()> job);
+    // Jobs must not throw. At the ceiling, or when the system has no thread to
+    // give, the job waits for the next thread that is free; with `max_queued`
+    // already waiting it is dropped (`full`), as it is once the pool is
+    // shutting down (`stopping`).
+    Submitted submit(std::function<void()> job);
 
     // Threads alive now (busy or idle).
     std::size_t threads() const;

@@ -180,8 +180,16 @@ void Session::call_tool(jsonrpc::Request request, Reply reply) {
         client.reset();
         self->finish(pending, std::move(message));
     };
-    if (!pool_.submit(std::move(task))) {
-        finish(pending, jsonrpc::encode_error_for(pending->id_token, INTERNAL_ERROR, "task join error: the runtime is shutting down"));
+    switch (pool_.submit(std::move(task))) {
+        case BlockingPool::Submitted::started: break;
+        case BlockingPool::Submitted::full:
+            finish(pending, jsonrpc::encode_error_for(pending->id_token, INTERNAL_ERROR,
+                                                      "task join error: too many calls in progress"));
+            break;
+        case BlockingPool::Submitted::stopping:
+            finish(pending, jsonrpc::encode_error_for(pending->id_token, INTERNAL_ERROR,
+                                                      "task join error: the runtime is shutting down"));
+            break;
     }
 }
 

@@ -40,8 +40,10 @@ public:
           writer_(streams.output) {}
 
     Outcome run() {
-        if (!pool_.submit([self = shared_from_this()] { self->read_loop(); })) {
-            return fail(ServeError{"the runtime is shutting down"});
+        switch (pool_.submit([self = shared_from_this()] { self->read_loop(); })) {
+            case BlockingPool::Submitted::started: break;
+            case BlockingPool::Submitted::full: return fail(ServeError{"no thread to read standard input"});
+            case BlockingPool::Submitted::stopping: return fail(ServeError{"the runtime is shutting down"});
         }
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return outcome_.has_value(); });

@@ -48,29 +48,33 @@ TEST(BlockingPool, HeldJobsNeverDelayTheNextOne) {
     auto gate = std::make_shared<Gate>();
     Runtime runtime;
     constexpr std::size_t held = 200;
-    for (std::size_t i = 0; i < held; ++i) ASSERT_TRUE(runtime.blocking().submit([gate] { gate->pass(); }));
+    for (std::size_t i = 0; i < held; ++i) ASSERT_EQ(runtime.blocking().submit([gate] { gate->pass(); }), BlockingPool::Submitted::started);
     ASSERT_TRUE(gate->wait_waiting(held)) << "every held job should have a thread";
 
     std::promise<void> ran;
     auto done = ran.get_future();
-    ASSERT_TRUE(runtime.blocking().submit([&ran] { ran.set_value(); }));
+    ASSERT_EQ(runtime.blocking().submit([&ran] { ran.set_value(); }), BlockingPool::Submitted::started);
     EXPECT_EQ(done.wait_for(30s), std::future_status::ready);
     gate->release();
 }
 
-TEST(BlockingPool, AtTheCeilingJobsWaitForAFreeThread) {
+TEST(BlockingPool, AtTheCeilingJobsWaitForAFreeThreadUpToTheQueueBound) {
     auto gate = std::make_shared<Gate>();
-    BlockingPool pool(BlockingPool::Options{.max_threads = 2}, nullptr);
+    BlockingPool pool(BlockingPool::Options{.max_threads = 2, .max_queued = 2}, nullptr);
     std::atomic<int> ran{0};
     for (int i = 0; i < 2; ++i) pool.submit([gate, &ran] { gate->pass(); ++ran; });
     ASSERT_TRUE(gate->wait_waiting(2));
-    pool.submit([&ran] { ++ran; });
+    EXPECT_EQ(pool.submit([&ran] { ++ran; }), BlockingPool::Submitted::started);
+    EXPECT_EQ(pool.submit([&ran] { ++ran; }), BlockingPool::Submitted::started);
+    // A job beyond the bound is refused rather than kept.
+    EXPECT_EQ(pool.submit([&ran] { ran += 100; }), BlockingPool::Submitted::full);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(ran.load(), 0);
     EXPECT_EQ(pool.threads(), 2u);
     gate->release();
-    for (int i = 0; i < 3000 && ran.load() < 3; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(ran.load(), 3);
+    for (int i = 0; i < 3000 && ran.load() < 4; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ran.load(), 4);
 }
 
 // A burst's threads end once idle, down to the warm ones; they run on a
