@@ -1,5 +1,7 @@
 #include "mcp/json_rpc.hpp"
 
+#include "core/json_reader.hpp"
+
 namespace elvora::mcp::jsonrpc {
 namespace {
 
@@ -39,53 +41,12 @@ bool nesting_within(std::string_view text, std::size_t limit) {
 
 bool valid_id(const json& id) { return id.is_string() || id.is_number(); }
 
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::size_t skip_space(std::string_view text, std::size_t at) {
-    while (at < text.size() && space(text[at])) ++at;
-    return at;
-}
-
-// From an opening quote to just past its closing quote.
-std::size_t skip_string(std::string_view text, std::size_t at) {
-    for (++at; at < text.size(); ++at) {
-        if (text[at] == '\\') {
-            ++at;
-        } else if (text[at] == '"') {
-            return at + 1;
-        }
-    }
-    return text.size();
-}
-
-// From the first character of a value to just past its end.
-std::size_t skip_value(std::string_view text, std::size_t at) {
-    if (at >= text.size()) return at;
-    if (text[at] == '"') return skip_string(text, at);
-    if (text[at] == '{' || text[at] == '[') {
-        std::size_t depth = 0;
-        while (at < text.size()) {
-            char c = text[at];
-            if (c == '"') {
-                at = skip_string(text, at);
-                continue;
-            }
-            if (c == '{' || c == '[') ++depth;
-            if ((c == '}' || c == ']') && --depth == 0) return at + 1;
-            ++at;
-        }
-        return at;
-    }
-    while (at < text.size() && !space(text[at]) && text[at] != ',' && text[at] != '}' && text[at] != ']') ++at;
-    return at;
-}
-
 // The id's text for replies: a number as written, anything else re-encoded
-// (a string's escapes may change, its value does not).
+// (a string's escapes may change, its value does not). An integer prints back
+// as it was written, save -0; the others are looked up in the text.
 std::string id_token_of(const json& id, std::string_view text) {
-    if (id.is_number()) {
-        std::string_view raw = raw_member(text, "id");
-        if (!raw.empty()) return std::string(raw);
+    if (id.is_number_float() || (id.is_number_integer() && id == 0)) {
+        if (auto raw = elvora::json::View::root(text).find("id")) return std::string(raw->source());
     }
     return compact(id);
 }
@@ -145,31 +106,6 @@ Message decode(std::string_view text) {
     if (!has_id) return Notification{std::move(method->get_ref<std::string&>()), std::move(params)};
     std::string token = id_token_of(id, text);
     return Request{std::move(id), std::move(token), std::move(method->get_ref<std::string&>()), std::move(params)};
-}
-
-std::string_view raw_member(std::string_view text, std::string_view key) {
-    std::string_view found;
-    std::size_t at = skip_space(text, 0);
-    if (at >= text.size() || text[at] != '{') return found;
-    for (at = skip_space(text, at + 1); at < text.size() && text[at] == '"';) {
-        std::size_t key_end = skip_string(text, at);
-        std::string_view name = text.substr(at + 1, key_end - at - 2);
-        bool match = name == key;
-        if (!match && name.find('\\') != std::string_view::npos) {
-            // An escaped name: its decoded value decides.
-            json decoded = json::parse(text.substr(at, key_end - at), nullptr, false);
-            match = decoded.is_string() && decoded.get_ref<const std::string&>() == key;
-        }
-        at = skip_space(text, key_end);
-        if (at >= text.size() || text[at] != ':') break;
-        std::size_t start = skip_space(text, at + 1);
-        std::size_t end = skip_value(text, start);
-        if (match) found = text.substr(start, end - start);  // the parser keeps the last of duplicates
-        at = skip_space(text, end);
-        if (at >= text.size() || text[at] != ',') break;
-        at = skip_space(text, at + 1);
-    }
-    return found;
 }
 
 std::string compact(const nlohmann::json& value) {

@@ -63,10 +63,6 @@ std::string encode_error(const nlohmann::json& id, std::int32_t code, std::strin
 std::string encode_result_for(std::string_view id_token, std::string_view result);
 std::string encode_error_for(std::string_view id_token, std::int32_t code, std::string_view message);
 
-// The text of the last top-level member `key` of a JSON object that has
-// already parsed, exactly as written; empty when there is none.
-std::string_view raw_member(std::string_view object_text, std::string_view key);
-
 // Compact JSON of a value; invalid UTF-8 in texts becomes U+FFFD instead of failing.
 std::string compact(const nlohmann::json& value);
 
