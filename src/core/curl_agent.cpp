@@ -10,6 +10,7 @@
 
 #include "core/http.hpp"
 #include "core/per_process.hpp"
+#include "core/text.hpp"
 
 namespace elvora::http {
 namespace {
@@ -171,9 +172,7 @@ size_t read_header_line(Transfer* t, std::string_view line) {
         t->head_done_status = t->current_status;
         t->head_done_has_location = t->current_has_location;
     } else if (line.size() > 9) {
-        std::string name(line.substr(0, 9));
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name == "location:") t->current_has_location = true;
+        if (ascii_lower(line.substr(0, 9)) == "location:") t->current_has_location = true;
     }
     return line.size();
 }

@@ -13,6 +13,13 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     return out;
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 BasicResult<std::uint64_t, std::string> parse_unsigned(std::string_view text, std::uint64_t max) {
     if (text.empty()) return fail(std::string("cannot parse integer from empty string"));
     std::string_view digits = text;

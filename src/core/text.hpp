@@ -1,6 +1,6 @@
 #pragma once
-// Small text helpers every front end uses: joining words, strict unsigned
-// decimals and the operating system's error text.
+// Small text helpers every front end uses: joining words, ASCII case folding,
+// strict unsigned decimals and the operating system's error text.
 
 #include <cstdint>
 #include <string>
@@ -12,6 +12,10 @@
 namespace elvora {
 
 std::string join(const std::vector<std::string>& items, std::string_view separator);
+
+// A-Z to a-z and every other byte as it is, whatever the locale: for protocol
+// tokens (header names, media types, host names).
+std::string ascii_lower(std::string_view text);
 
 // One optional "+", then digits only, no more than `max`. The failure is the
 // reason: "cannot parse integer from empty string", "invalid digit found in

@@ -1,19 +1,13 @@
 #include "mcp/http_guard.hpp"
 
-#include <algorithm>
-
 #include <boost/asio/ip/address.hpp>
+
+#include "core/text.hpp"
 
 namespace elvora::mcp {
 namespace {
 
 namespace asio = boost::asio;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -34,10 +28,7 @@ std::optional<asio::ip::address> as_address(const std::string& host) {
 bool loopback_host(const std::string& host) {
     if (host == "localhost") return true;
     auto address = as_address(host);
-    if (!address) return false;
-    if (address->is_loopback()) return true;
-    return address->is_v6() && address->to_v6().is_v4_mapped() &&
-           asio::ip::make_address_v4(asio::ip::v4_mapped, address->to_v6()).is_loopback();
+    return address && is_loopback(*address);
 }
 
 bool same_host(const std::string& a, const std::string& b) {
@@ -56,6 +47,12 @@ std::optional<std::uint16_t> default_port(const std::string& scheme) {
 
 }  // namespace
 
+bool is_loopback(const asio::ip::address& address) {
+    if (address.is_loopback()) return true;
+    return address.is_v6() && address.to_v6().is_v4_mapped() &&
+           asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
+}
+
 std::optional<Authority> parse_authority(std::string_view text) {
     Authority out;
     std::string_view rest;
@@ -67,13 +64,13 @@ std::optional<Authority> parse_authority(std::string_view text) {
         asio::ip::make_address_v6(inside, error);
         // A zone ("%eth0") names an interface of the client, not this server.
         if (error || inside.find('%') != std::string::npos) return std::nullopt;
-        out.host = lower(inside);
+        out.host = ascii_lower(inside);
         rest = text.substr(close + 1);
     } else {
         std::size_t end = 0;
         while (end < text.size() && name_char(text[end])) ++end;
         if (end == 0) return std::nullopt;
-        out.host = lower(text.substr(0, end));
+        out.host = ascii_lower(text.substr(0, end));
         rest = text.substr(end);
     }
     if (rest.empty()) return out;
@@ -98,14 +95,11 @@ std::optional<Origin> parse_origin(std::string_view text) {
     }
     auto authority = parse_authority(text.substr(separator + 3));
     if (!authority) return std::nullopt;
-    return Origin{lower(scheme), std::move(*authority)};
+    return Origin{ascii_lower(scheme), std::move(*authority)};
 }
 
 HostGuard::HostGuard(std::string_view bound_host, bool loopback_bind)
-    : bound_host_(lower(bound_host)), loopback_bind_(loopback_bind) {
-    if (bound_host_.size() >= 2 && bound_host_.front() == '[' && bound_host_.back() == ']')
-        bound_host_ = bound_host_.substr(1, bound_host_.size() - 2);
-}
+    : bound_host_(ascii_lower(bound_host)), loopback_bind_(loopback_bind) {}
 
 bool HostGuard::local(const std::string& host) const { return loopback_host(host) || same_host(host, bound_host_); }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/ip/address.hpp>
+
 namespace elvora::mcp {
 
 // One host with an optional port, as in a Host header or an origin.
@@ -27,6 +29,9 @@ struct Origin {
     Authority authority;
 };
 
+// A loopback address, an IPv4-mapped one included.
+bool is_loopback(const boost::asio::ip::address& address);
+
 // "scheme://authority" and nothing after it; "null" and the like are nullopt.
 std::optional<Origin> parse_origin(std::string_view text);
 
@@ -38,8 +43,6 @@ public:
 
     // A request with this Host header and, when it has one, this Origin.
     bool allows(std::string_view host, std::optional<std::string_view> origin) const;
-
-    bool loopback_bind() const { return loopback_bind_; }
 
 private:
     bool local(const std::string& host) const;

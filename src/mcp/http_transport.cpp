@@ -28,6 +28,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/text.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/logging.hpp"
 #include "mcp/memory_return.hpp"
@@ -52,12 +53,6 @@ constexpr std::string_view KNOWN_VERSIONS[] = {"2024-11-05", "2025-03-26", "2025
 // How long a call's event stream holds its head back for the reply to go with it.
 constexpr std::chrono::milliseconds HEAD_HOLD{250};
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -69,7 +64,7 @@ bool accepts(std::string_view accept, std::string_view type) {
     std::string_view group = type.substr(0, type.find('/'));
     while (!accept.empty()) {
         std::size_t comma = accept.find(',');
-        std::string range = lower(trim(accept.substr(0, std::min(comma, accept.find(';')))));
+        std::string range = ascii_lower(trim(accept.substr(0, std::min(comma, accept.find(';')))));
         if (range == type || range == "*/*" || range == std::string(group) + "/*") return true;
         if (comma == std::string_view::npos) break;
         accept.remove_prefix(comma + 1);
@@ -413,7 +408,7 @@ private:
                                       "Not Acceptable: the client must accept application/json and text/event-stream");
         }
         std::string_view type = header(request, "Content-Type");
-        if (lower(trim(type.substr(0, type.find(';')))) != "application/json") {
+        if (ascii_lower(trim(type.substr(0, type.find(';')))) != "application/json") {
             co_return co_await refuse(request, http::status::unsupported_media_type, jsonrpc::INVALID_REQUEST,
                                       "Unsupported Media Type: the body must be application/json");
         }

@@ -78,12 +78,6 @@ private:
     std::optional<std::string> last_logged_;
 };
 
-bool loopback(const boost::asio::ip::address& address) {
-    if (address.is_loopback()) return true;
-    return address.is_v6() && address.to_v6().is_v4_mapped() &&
-           boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
-}
-
 }  // namespace
 
 std::shared_ptr<const McpServer> make_server(Result<Config> config, const Catalogue& catalogue) {
@@ -135,7 +129,7 @@ BasicResult<void, ServeError> run_http(Runtime& runtime, Result<Config> config, 
     std::shared_ptr<tcp::acceptor> acceptor = std::move(bound.value());
     boost::system::error_code no_local;
     auto local = acceptor->local_endpoint(no_local);
-    const bool loopback_bind = !no_local && loopback(local.address());
+    const bool loopback_bind = !no_local && is_loopback(local.address());
     HttpService service(runtime, [factory] { return factory->make(); }, HostGuard(bind_host(bind), loopback_bind),
                         options);
     auto strand = asio::make_strand(runtime.io());
