@@ -308,6 +308,8 @@ private:
         if (request.url.find('\0') != std::string::npos)
             return fail(TransportError{Stage::Send, "URL holds a NUL byte"});
         std::size_t head_bytes = request.url.size();
+        if (head_bytes > kMaxRequestHeadBytes)
+            return fail(TransportError{Stage::Send, "URL is too large to send (" + std::to_string(request.url.size()) + " bytes)"});
         for (const auto& hd : request.headers) {
             head_bytes += hd.name.size() + hd.value.size() + 4;
             if (head_bytes > kMaxRequestHeadBytes)
@@ -315,8 +317,6 @@ private:
                                                             std::to_string(hd.value.size()) + " bytes; the request head " +
                                                             "may hold at most " + std::to_string(kMaxRequestHeadBytes) + ")"});
         }
-        if (head_bytes > kMaxRequestHeadBytes)
-            return fail(TransportError{Stage::Send, "URL is too large to send (" + std::to_string(request.url.size()) + " bytes)"});
 
         // Declared in this order so the handle goes back to the pool (dropping
         // its pointers to them) before the header list and error text go.

@@ -203,6 +203,13 @@ TEST_F(RequestTest, OversizedHeadsAreNamedAsSuch) {
         EXPECT_EQ(r.error().kind(), ErrorKind::RequestFailed);
         EXPECT_EQ(r.error().message().rfind(c.message, 0), 0u) << r.error().message();
     }
+    // A URL over the limit is named as the URL, not as the first header.
+    auto r = fake().client()->list_flows(std::string(1024 * 1024, 'u'));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::RequestFailed);
+    const std::string& message = r.error().message();
+    EXPECT_NE(message.find(": URL is too large to send (", message.size() - 64), std::string::npos)
+        << message.substr(message.size() - 200);
 }
 
 TEST_F(RequestTest, GzipRepliesAreDecompressed) {
