@@ -81,9 +81,10 @@ void emit(Console& console, Stream stream, std::string_view text) {
     }
 }
 
-// The whole backlog and one flush. Written a block at a time, so a long
-// backlog is never copied whole.
-void emit_all(Console& console, ReplyBacklog& queue) {
+// The reply has ended: the whole backlog and one flush. Written a block at a
+// time, so a long backlog is never copied whole.
+void finish_and_emit_all(Console& console, ReplyBacklog& queue) {
+    queue.finish();
     try {
         while (!queue.empty()) console.write(Stream::Out, queue.take(ReplyBacklog::kBlockBytes));
         console.flush(Stream::Out);
@@ -198,8 +199,7 @@ void reply_printer(PrinterInbox& inbox, Console& console) {
             auto got = inbox.try_receive();
             if (got.status != PrinterInbox::Status::Message) break;
             if (!got.message) {
-                queue.finish();
-                emit_all(console, queue);
+                finish_and_emit_all(console, queue);
                 return;
             }
             queue.append(*got.message);
@@ -207,8 +207,7 @@ void reply_printer(PrinterInbox& inbox, Console& console) {
         if (queue.empty()) {
             auto got = inbox.receive(std::nullopt);
             if (got.status != PrinterInbox::Status::Message || !got.message) {
-                queue.finish();
-                emit_all(console, queue);
+                finish_and_emit_all(console, queue);
                 return;
             }
             queue.append(*got.message);
