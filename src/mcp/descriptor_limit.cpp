@@ -20,10 +20,11 @@ std::size_t raise_descriptor_limit() {
 
 std::size_t connections_for_descriptors(std::size_t limit) {
     if (limit == 0) return 0;
-    // A quarter, and at least 64, for the server's own descriptors; at least
-    // a few connections whatever the limit.
+    // A quarter, and at least 64, for the server's own descriptors; of the
+    // rest, two for each connection, since the call it carries holds a
+    // connection to the instance; at least a few connections whatever the limit.
     std::size_t reserve = std::max<std::size_t>(64, limit / 4);
-    return limit > reserve + 8 ? limit - reserve : 8;
+    return limit > reserve + 16 ? (limit - reserve) / 2 : 8;
 }
 
 }  // namespace elvora::mcp
