@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "tui/terminal/buffer.hpp"
 #include "tui/terminal/wrap.hpp"
@@ -302,7 +303,7 @@ RenderedLinesCache::Rows RenderedLinesCache::get(const Key& key,
         auto made = std::make_unique<Entry>(key, frame_, chunk_bytes_);
         made->hold(build(), width);
         lines_wrapped_ += made->line_count();
-        if (made->text_bytes() >= kTrimAfterBytes) hand_freed_heap_back();
+        if (made->text_bytes() >= kTrimAfterBytes) trim_due_ = true;
         bucket.push_back(std::move(made));
         entry = bucket.back().get();
         ++count_;
@@ -310,7 +311,7 @@ RenderedLinesCache::Rows RenderedLinesCache::get(const Key& key,
     entry->used = frame_;
     if (entry->width() != width) {
         lines_wrapped_ += entry->rewrap(width);
-        if (entry->text_bytes() >= kTrimAfterBytes) hand_freed_heap_back();
+        if (entry->text_bytes() >= kTrimAfterBytes) trim_due_ = true;
     }
     return Rows(*entry);
 }
@@ -329,6 +330,7 @@ void RenderedLinesCache::end_frame() {
         }
         it = bucket.empty() ? buckets_.erase(it) : std::next(it);
     }
+    if (std::exchange(trim_due_, false)) hand_freed_heap_back();
     ++frame_;
 }
 

@@ -73,7 +73,8 @@ public:
     // The rows for `key`, its lines built by `build` when not held yet.
     Rows get(const Key& key, const std::function<std::vector<StyledLine>()>& build, int width);
 
-    // Drops the entries no call used since the last end_frame.
+    // Drops the entries no call used since the last end_frame; after a large
+    // build, hands the heap freed by it and by the drop back to the system.
     void end_frame();
 
     std::size_t size() const { return count_; }
@@ -88,6 +89,7 @@ private:
     std::uint64_t frame_ = 1;
     std::size_t count_ = 0;
     std::size_t lines_wrapped_ = 0;
+    bool trim_due_ = false;
 };
 
 }  // namespace elvora::tui
