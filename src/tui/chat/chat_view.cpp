@@ -195,17 +195,23 @@ std::string repeat(std::string_view piece, int times) {
     return out;
 }
 
-// Rows the input box needs: as many as the text takes (at most 8), or one
-// when the frame is too narrow for the box.
-int input_height(const App& app, int frame_width) {
-    if (frame_width < 4) return 1;
-    const auto rows = term::lay_out_input(app.input, app.cursor, frame_width - kInputPromptWidth).rows.size();
-    return static_cast<int>(std::min<std::size_t>(rows, kMaxInputRows));
+// The input laid out for a frame this wide; none when the frame is too
+// narrow for the box.
+std::optional<term::InputRows> lay_out_input_box(const App& app, int frame_width) {
+    if (frame_width < 4) return std::nullopt;
+    return term::lay_out_input(app.input, app.cursor, frame_width - kInputPromptWidth);
 }
 
-void draw_input(term::Frame& frame, const Rect& area, const App& app) {
-    if (area.width < 4 || area.height <= 0) return;
-    const term::InputRows laid = term::lay_out_input(app.input, app.cursor, area.width - kInputPromptWidth);
+// Rows the input box needs: as many as the text takes (at most 8), or one
+// when the frame is too narrow for the box.
+int input_height(const std::optional<term::InputRows>& laid) {
+    if (!laid) return 1;
+    return static_cast<int>(std::min<std::size_t>(laid->rows.size(), kMaxInputRows));
+}
+
+void draw_input(term::Frame& frame, const Rect& area, const App& app, const std::optional<term::InputRows>& box) {
+    if (!box || area.height <= 0) return;
+    const term::InputRows& laid = *box;
     const std::size_t h = static_cast<std::size_t>(area.height);
     const std::size_t first = laid.cursor_row < h ? 0 : laid.cursor_row - h + 1;
     const SpanStyle prompt_style = fg(separator_color(app));
@@ -299,8 +305,10 @@ void draw_chat_with(const App& app, term::Frame& frame, RenderedLinesCache& cach
     if (area.height < kMinFrameRows) return;
     term::Buffer& buffer = frame.buffer();
 
+    // Laid out once: the box's height and its rows both come from it.
+    const std::optional<term::InputRows> input_box = lay_out_input_box(app, area.width);
     const auto areas = term::split_vertical(
-        area, {term::Constraint::min(1), term::Constraint::length(1), term::Constraint::length(input_height(app, area.width)),
+        area, {term::Constraint::min(1), term::Constraint::length(1), term::Constraint::length(input_height(input_box)),
                term::Constraint::length(1), term::Constraint::length(1)});
     const Rect& messages = areas[0];
     const Rect& upper = areas[1];
@@ -319,7 +327,7 @@ void draw_chat_with(const App& app, term::Frame& frame, RenderedLinesCache& cach
     const SpanStyle separator_style = fg(separator_color(app));
     const std::string rule = repeat("─", area.width);
     buffer.set_string(upper.x, upper.y, rule, separator_style, upper.height > 0 ? upper.width : 0);
-    draw_input(frame, input, app);
+    draw_input(frame, input, app, input_box);
     buffer.set_string(lower.x, lower.y, rule, separator_style, lower.height > 0 ? lower.width : 0);
     draw_popup(buffer, messages, upper, app);
     if (footer.height > 0) buffer.set_line(footer.x, footer.y, footer_line(app, footer.width), footer.width);
