@@ -6,14 +6,12 @@
 #include <cstring>
 #include <thread>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "core/spawn.hpp"
 
 namespace elvora::tui {
 
@@ -93,31 +91,14 @@ std::optional<std::string> run_clipboard_command(const ClipboardCommand& command
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return name + ": " + std::strerror(errno);
     Fd ours{pair[0]}, theirs{pair[1]};
 
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return name + ": cannot start";
-    // Its input is the text; its output and messages must not reach the chat screen.
-    posix_spawn_file_actions_adddup2(&actions, theirs.fd, STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Signals the chat handles come back to their defaults in the tool.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH}) sigaddset(&defaults, s);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+    // Its input is the text; its output and messages must not reach the chat
+    // screen. Signals the chat handles come back to their defaults in the tool.
+    const SpawnSetup setup(theirs.fd, {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH});
     std::vector<char*> argv;
     for (const std::string& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t child = -1;
-    const int spawned = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int spawned = setup.spawn(child, argv.data());
     if (spawned != 0) return name + ": " + std::strerror(spawned);
     theirs.reset();
 
