@@ -24,10 +24,9 @@ constexpr std::array<int, 7> kFatalSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGTERM,
 // alternate screen, mouse capture off, bracketed paste off, default cursor
 // shape, and the cursor shown (a reply in progress hides it).
 constexpr std::string_view kCancelSequence = "\x18";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::array<std::string_view, 6> kResetWrites = {
     kCancelSequence, term::kLeaveAlternateScreen, term::kDisableMouseCapture, term::kDisableBracketedPaste,
-    term::kDefaultCursorShape, kShowCursor};
+    term::kDefaultCursorShape, term::kShowCursor};
 
 // The same writes joined, built at compile time.
 constexpr std::size_t reset_size() {

@@ -2,10 +2,11 @@
 
 #include <cstdlib>
 
+#include "tui/terminal/terminal_modes.hpp"
+
 namespace elvora::term {
 
 namespace {
-constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kClearScreen = "\x1b[0m\x1b[2J";
 }  // namespace

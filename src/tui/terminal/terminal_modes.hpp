@@ -18,6 +18,7 @@ inline constexpr std::string_view kLeaveAlternateScreen = "\x1b[?1049l";
 inline constexpr std::string_view kDisableMouseCapture = "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
 inline constexpr std::string_view kDisableBracketedPaste = "\x1b[?2004l";
 inline constexpr std::string_view kDefaultCursorShape = "\x1b[0 q";
+inline constexpr std::string_view kShowCursor = "\x1b[?25h";
 
 // Raw mode, then the alternate screen, mouse capture and bracketed paste, each
 // one write, then a flush. Stops at the first failure and returns it; what
