@@ -2,24 +2,19 @@
 // floods of idle connections, and malformed or old-fashioned requests.
 
 #include <chrono>
-#include <future>
-#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
-#include "mcp/http_listener.hpp"
-#include "mcp/http_transport.hpp"
-#include "mcp_test_support.hpp"
+#include "mcp_http_test_support.hpp"
 
 namespace elvora::mcp {
 namespace {
@@ -30,81 +25,8 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-const char* const INITIALIZE = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
-
-// The service with the given options, accepting on a loopback port.
-class LoopbackService {
-public:
-    explicit LoopbackService(HttpOptions options)
-        : service_(runtime_, [server = server_] { return server; }, HostGuard("127.0.0.1", true), options) {
-        auto bound = bind_listener(runtime_.io(), "127.0.0.1:0");
-        if (!bound.ok()) throw std::runtime_error(bound.error().message);
-        acceptor_ = std::move(bound.value());
-        port_ = acceptor_->local_endpoint().port();
-        asio::post(acceptor_->get_executor(), [this] { accept(); });
-    }
-    ~LoopbackService() {
-        std::promise<void> closed;
-        asio::post(acceptor_->get_executor(), [&] {
-            boost::system::error_code ignored;
-            acceptor_->close(ignored);
-            closed.set_value();
-        });
-        closed.get_future().wait();
-        service_.shutdown();
-    }
-
-    // A connected client socket; `receive_buffer` (when set) before connecting.
-    tcp::socket connect(asio::io_context& io, int receive_buffer = 0) {
-        tcp::socket socket(io);
-        socket.open(tcp::v4());
-        if (receive_buffer) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
-        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-        return socket;
-    }
-
-    std::string post_text(const std::string& body, const std::string& session = "") const {
-        std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: application/json, text/event-stream\r\n"
-                           "Content-Type: application/json\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n";
-        if (!session.empty()) head += "Mcp-Session-Id: " + session + "\r\n";
-        return head + "\r\n" + body;
-    }
-
-    http::response<http::string_body> exchange(tcp::socket& socket, const std::string& raw) {
-        asio::write(socket, asio::buffer(raw));
-        beast::flat_buffer buffer;
-        http::response<http::string_body> response;
-        http::read(socket, buffer, response);
-        return response;
-    }
-
-    std::string open_session() {
-        asio::io_context io;
-        auto socket = connect(io);
-        auto reply = exchange(socket, post_text(INITIALIZE));
-        std::string session(reply["Mcp-Session-Id"]);
-        EXPECT_EQ(exchange(socket, post_text(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session))
-                      .result_int(),
-                  202u);
-        return session;
-    }
-
-private:
-    void accept() {
-        acceptor_->async_accept(asio::make_strand(runtime_.io()), [this](boost::system::error_code error, tcp::socket socket) {
-            if (error) return;
-            service_.serve(std::move(socket));
-            accept();
-        });
-    }
-
-    Runtime runtime_{Runtime::Options{2, 8}};
-    std::shared_ptr<const McpServer> server_ = McpServer::create(testing::idle_client(), testing::test_catalogue());
-    HttpService service_;
-    std::unique_ptr<tcp::acceptor> acceptor_;
-    unsigned short port_ = 0;
-};
+using testing::INITIALIZE;
+using testing::LoopbackService;
 
 // Everything the peer sends until it closes (or `limit` passes): the bytes,
 // and whether the connection was closed.
@@ -133,7 +55,7 @@ TEST(HttpEdges, AReplyThatIsNotReadIsAbandonedAfterTheWriteTimeout) {
     HttpOptions options;
     options.max_body = 32 * 1024 * 1024;
     options.write_timeout = 300ms;
-    LoopbackService service(options);
+    LoopbackService service(HostGuard("127.0.0.1", true), options);
     std::string session = service.open_session();
 
     // Larger than any socket buffers on loopback, so the write must stall.
@@ -169,7 +91,7 @@ TEST(HttpEdges, KeepAliveCommentsOutliveTheWriteTimeout) {
     HttpOptions options;
     options.keep_alive = 100ms;
     options.write_timeout = 200ms;
-    LoopbackService service(options);
+    LoopbackService service(HostGuard("127.0.0.1", true), options);
     std::string session = service.open_session();
     asio::io_context io;
     auto socket = service.connect(io);
@@ -188,7 +110,7 @@ TEST(HttpEdges, KeepAliveCommentsOutliveTheWriteTimeout) {
 TEST(HttpEdges, AtTheConnectionCapTheOldestIdleConnectionMakesWay) {
     HttpOptions options;
     options.max_connections = 4;
-    LoopbackService service(options);
+    LoopbackService service(HostGuard("127.0.0.1", true), options);
     std::string session = service.open_session();
     std::this_thread::sleep_for(200ms);  // the session's own connection is gone
 
@@ -221,7 +143,7 @@ TEST(HttpEdges, AtTheConnectionCapTheOldestIdleConnectionMakesWay) {
 
 // Requests the parser refuses are answered before the connection closes.
 TEST(HttpEdges, MalformedRequestsAreAnsweredThenClosed) {
-    LoopbackService service(HttpOptions{});
+    LoopbackService service(HostGuard("127.0.0.1", true), HttpOptions{});
     const std::string host = "Host: 127.0.0.1\r\nAccept: application/json, text/event-stream\r\n"
                              "Content-Type: application/json\r\n";
     struct Case {
@@ -255,7 +177,7 @@ TEST(HttpEdges, MalformedRequestsAreAnsweredThenClosed) {
 // An HTTP/1.0 client knows no chunked coding: its event stream comes as plain
 // bytes, ended by closing the connection.
 TEST(HttpEdges, AnHttp10RequestGetsItsStreamWithoutChunkedCoding) {
-    LoopbackService service(HttpOptions{});
+    LoopbackService service(HostGuard("127.0.0.1", true), HttpOptions{});
     asio::io_context io;
     auto socket = service.connect(io);
     std::string raw = service.post_text(INITIALIZE);

@@ -1,20 +1,15 @@
 #include <chrono>
-#include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
-#include "mcp/http_listener.hpp"
-#include "mcp/http_transport.hpp"
-#include "mcp_test_support.hpp"
+#include "mcp_http_test_support.hpp"
 
 namespace elvora::mcp {
 namespace {
@@ -25,37 +20,12 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-const char* const INITIALIZE = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
+using testing::INITIALIZE;
 
 // The service on a loopback port with short keep-alive intervals and a short
 // idle timeout (shorter than the long call below, which it must not cut).
 class HttpServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto bound = bind_listener(runtime.io(), "127.0.0.1:0");
-        ASSERT_TRUE(bound.ok()) << bound.error().message;
-        acceptor = std::move(bound.value());
-        port = acceptor->local_endpoint().port();
-        asio::post(acceptor->get_executor(), [this] { accept(); });
-    }
-    void TearDown() override {
-        std::promise<void> closed;
-        asio::post(acceptor->get_executor(), [&] {
-            boost::system::error_code ignored;
-            acceptor->close(ignored);
-            closed.set_value();
-        });
-        closed.get_future().wait();
-        service.shutdown();
-    }
-    void accept() {
-        acceptor->async_accept(asio::make_strand(runtime.io()), [this](boost::system::error_code error, tcp::socket socket) {
-            if (error) return;
-            service.serve(std::move(socket));
-            accept();
-        });
-    }
-
     http::response<http::string_body> exchange(http::verb method, const std::string& body, const std::string& session = "") {
         asio::io_context io;
         beast::tcp_stream stream(io);
@@ -74,24 +44,14 @@ protected:
         return response;
     }
 
-    std::string open_session() {
-        auto reply = exchange(http::verb::post, INITIALIZE);
-        std::string session(reply["Mcp-Session-Id"]);
-        EXPECT_EQ(exchange(http::verb::post, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session)
-                      .result_int(),
-                  202u);
-        return session;
-    }
-
-    Runtime runtime{Runtime::Options{2, 8}};
-    std::shared_ptr<const McpServer> server = McpServer::create(testing::idle_client(), testing::test_catalogue());
-    HttpService service{runtime, [this] { return server; }, HostGuard("127.0.0.1", true), HttpOptions{100ms, 3000ms, 4 * 1024 * 1024, 1024, 400ms, 300ms}};
-    std::unique_ptr<tcp::acceptor> acceptor;
-    unsigned short port = 0;
+    testing::LoopbackService loopback{HostGuard("127.0.0.1", true),
+                                      HttpOptions{100ms, 3000ms, 4 * 1024 * 1024, 1024, 400ms, 300ms}};
+    HttpService& service = loopback.service();
+    const unsigned short port = loopback.port();
 };
 
 TEST_F(HttpServiceTest, ALongCallKeepsItsStreamAliveThenSendsTheReply) {
-    std::string session = open_session();
+    std::string session = loopback.open_session();
     auto reply = exchange(
         http::verb::post, R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"sleep","arguments":{"ms":450}}})",
         session);
@@ -114,7 +74,7 @@ TEST_F(HttpServiceTest, ALongCallKeepsItsStreamAliveThenSendsTheReply) {
 // client of a long call sees the status and the reconnection delay while the
 // call still runs.
 TEST_F(HttpServiceTest, ALongCallsHeadArrivesBeforeItsReply) {
-    std::string session = open_session();
+    std::string session = loopback.open_session();
     asio::io_context io;
     beast::tcp_stream stream(io);
     stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
@@ -137,7 +97,7 @@ TEST_F(HttpServiceTest, ALongCallsHeadArrivesBeforeItsReply) {
 }
 
 TEST_F(HttpServiceTest, ShutdownEndsStandingStreamsAndCallsInFlight) {
-    std::string session = open_session();
+    std::string session = loopback.open_session();
     auto standing = std::async(std::launch::async, [&] { return exchange(http::verb::get, "", session); });
     auto call = std::async(std::launch::async, [&] {
         return exchange(http::verb::post,
@@ -160,7 +120,7 @@ TEST_F(HttpServiceTest, ShutdownEndsStandingStreamsAndCallsInFlight) {
 TEST_F(HttpServiceTest, AtTheSessionCapTheLeastRecentlyUsedIdleSessionMakesWay) {
     const char* ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     // The fixture's service allows the default number; fill it from here.
-    std::vector<std::string> sessions{open_session()};
+    std::vector<std::string> sessions{loopback.open_session()};
     auto standing = std::async(std::launch::async, [&] { return exchange(http::verb::get, "", sessions[0]); });
     std::this_thread::sleep_for(200ms);
     while (sessions.size() < HttpOptions{}.max_sessions) {
@@ -297,23 +257,8 @@ TEST_F(HttpServiceTest, TwoHostHeadersAreRefused) {
 // addresses compared as addresses.
 TEST(HttpServiceGuard, OnANonLoopbackBindAnyHostPassesAndOriginsMatchTheHost) {
     // The service only checks the texts; it listens on loopback here whatever host it was given.
-    Runtime runtime{Runtime::Options{2, 4}};
-    auto server = McpServer::create(testing::idle_client(), testing::test_catalogue());
     // bind_host("[fd00::5]:8000") gives the host without its brackets.
-    HttpService service{runtime, [server] { return server; }, HostGuard(bind_host("[fd00::5]:8000"), false)};
-    auto bound = bind_listener(runtime.io(), "127.0.0.1:0");
-    ASSERT_TRUE(bound.ok());
-    std::shared_ptr<tcp::acceptor> acceptor = std::move(bound.value());
-    unsigned short port = acceptor->local_endpoint().port();
-    auto accept = std::make_shared<std::function<void()>>();
-    *accept = [acceptor, &runtime, &service, weak = std::weak_ptr<std::function<void()>>(accept)] {
-        acceptor->async_accept(asio::make_strand(runtime.io()), [&service, weak](boost::system::error_code error, tcp::socket socket) {
-            if (error) return;
-            service.serve(std::move(socket));
-            if (auto again = weak.lock()) (*again)();
-        });
-    };
-    asio::post(acceptor->get_executor(), [accept] { (*accept)(); });
+    testing::LoopbackService loopback(HostGuard(bind_host("[fd00::5]:8000"), false), HttpOptions{});
 
     struct Case {
         const char* host;
@@ -326,16 +271,8 @@ TEST(HttpServiceGuard, OnANonLoopbackBindAnyHostPassesAndOriginsMatchTheHost) {
                           Case{"[fd00::5]:8000", "http://127.0.0.1:3000", 200}, Case{"", "", 403},
                           Case{":8000", "", 403}}) {
         SCOPED_TRACE(std::string(c.host) + " / " + c.origin);
-        EXPECT_EQ(status_with_host(port, c.host, c.origin), c.status);
+        EXPECT_EQ(status_with_host(loopback.port(), c.host, c.origin), c.status);
     }
-    std::promise<void> closed;
-    asio::post(acceptor->get_executor(), [&] {
-        boost::system::error_code ignored;
-        acceptor->close(ignored);
-        closed.set_value();
-    });
-    closed.get_future().wait();
-    service.shutdown();
 }
 
 TEST(BindListener, NamesWithoutAddressesAndBadTexts) {
