@@ -1,9 +1,9 @@
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "child_process.hpp"
 #include "mcp/standard_descriptors.hpp"
 
 namespace elvora::mcp {
@@ -12,24 +12,20 @@ namespace {
 // In a child process, whose standard streams the test may close: the exit
 // status says which check failed.
 int in_child(int closed_fd) {
-    pid_t child = ::fork();
-    if (child == 0) {
+    return elvora::testing::run_in_child([closed_fd] {
         ::close(closed_fd);
         reserve_standard_descriptors();
         int fds[2];
-        if (::pipe(fds) != 0) ::_exit(2);
-        if (fds[0] <= 2 || fds[1] <= 2) ::_exit(3);
+        if (::pipe(fds) != 0) return 2;
+        if (fds[0] <= 2 || fds[1] <= 2) return 3;
         if (closed_fd == 0) {
             char c;
-            if (::read(0, &c, 1) != 0) ::_exit(4);  // reads as an empty input
+            if (::read(0, &c, 1) != 0) return 4;  // reads as an empty input
         } else if (::write(closed_fd, "x", 1) != 1) {
-            ::_exit(5);
+            return 5;
         }
-        ::_exit(0);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return 0;
+    });
 }
 
 TEST(StandardDescriptors, AClosedStandardStreamIsNeverTakenByTheServersOwnFiles) {

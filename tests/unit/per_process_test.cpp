@@ -2,14 +2,13 @@
 // parent had settled and never from what a parent thread was in the middle of.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <future>
 #include <thread>
 
 #include "core/auth_cache.hpp"
 #include "core/per_process.hpp"
+#include "child_process.hpp"
 
 namespace elvora {
 namespace {
@@ -26,11 +25,7 @@ struct Probe {
 // Runs `check` in a forked child; true if it returned true there.
 template <class Check>
 bool in_child(Check check) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(check() ? 0 : 1);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return testing::run_in_child([&] { return check() ? 0 : 1; }) == 0;
 }
 
 TEST(PerProcess, AChildGetsItsOwnStateAdoptedFromTheParentsAndKeepsIt) {
@@ -103,7 +98,7 @@ TEST(AuthCacheAdopt, TakesOnlyWhatNoThreadWasChanging) {
         {Lock::Poisoned, Lock::Free, false, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "config " << static_cast<int>(c.config) << ", token " << static_cast<int>(c.token));
+        SCOPED_TRACE(::testing::Message() << "config " << static_cast<int>(c.config) << ", token " << static_cast<int>(c.token));
         AuthCache parent;
         parent.cloud_api_domain = "auth.example.test";
         parent.token = std::make_pair(std::string("tok"), std::uint64_t{1234});

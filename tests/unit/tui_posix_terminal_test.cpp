@@ -7,10 +7,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "child_process.hpp"
 #include "tui/terminal/posix_terminal_io.hpp"
 
 namespace elvora::term {
@@ -69,19 +69,15 @@ int check_on_pty(int master) {
 TEST(TuiPosixTerminal, RawModeInputResizeAndOutputOnAPseudoTerminal) {
     int master = -1, slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int failed = testing::run_in_child([&] {
         ::dup2(slave, STDIN_FILENO);
         ::dup2(slave, STDERR_FILENO);
-        ::_exit(check_on_pty(master));
-    }
+        return check_on_pty(master);
+    });
     ::close(slave);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
     ::close(master);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "check " << WEXITSTATUS(status) << " failed";
+    ASSERT_GE(failed, 0) << "the child did not run or did not exit";
+    EXPECT_EQ(failed, 0) << "check " << failed << " failed";
 }
 
 }  // namespace
