@@ -10,17 +10,16 @@ struct Parsed {
     std::string error;  // the failure's message, empty when none
 };
 
-// Feeds the body in pieces of `piece` bytes (0: all at once), then ends it.
-Parsed parse(std::string_view body, std::size_t piece = 0) {
+// Feeds the pieces in turn, then ends the body (unless a piece failed).
+Parsed parse_pieces(const std::vector<std::string_view>& pieces) {
     Parsed out;
     SseReader reader;
     const SseReader::Sink sink = [&](SseEvent&& e) {
         out.events.push_back(std::move(e));
         return true;
     };
-    if (piece == 0) piece = body.empty() ? 1 : body.size();
-    for (std::size_t at = 0; at < body.size(); at += piece) {
-        auto fed = reader.feed(body.substr(at, piece), sink);
+    for (std::string_view piece : pieces) {
+        auto fed = reader.feed(piece, sink);
         if (!fed) {
             out.error = fed.error().message();
             return out;
@@ -30,6 +29,14 @@ Parsed parse(std::string_view body, std::size_t piece = 0) {
     if (!finished) out.error = finished.error().message();
     EXPECT_TRUE(reader.done());
     return out;
+}
+
+// Feeds the body in pieces of `piece` bytes (0: all at once), then ends it.
+Parsed parse(std::string_view body, std::size_t piece = 0) {
+    if (piece == 0) piece = body.empty() ? 1 : body.size();
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0; at < body.size(); at += piece) pieces.push_back(body.substr(at, piece));
+    return parse_pieces(pieces);
 }
 
 SseEvent ev(std::optional<std::string> name, std::string data) { return SseEvent{std::move(name), std::move(data)}; }
@@ -197,24 +204,8 @@ TEST(SseReader, ChunkBoundariesNeverChangeTheEvents) {
         const Parsed whole = parse(body);
         for (std::size_t i = 1; i < body.size(); ++i) {
             for (std::size_t j = i; j < body.size(); ++j) {
-                Parsed cut;
-                SseReader reader;
-                const SseReader::Sink sink = [&](SseEvent&& e) {
-                    cut.events.push_back(std::move(e));
-                    return true;
-                };
                 const std::string_view b = body;
-                for (std::string_view piece : {b.substr(0, i), b.substr(i, j - i), b.substr(j)}) {
-                    auto fed = reader.feed(piece, sink);
-                    if (!fed) {
-                        cut.error = fed.error().message();
-                        break;
-                    }
-                }
-                if (cut.error.empty()) {
-                    auto finished = reader.finish(sink);
-                    if (!finished) cut.error = finished.error().message();
-                }
+                const Parsed cut = parse_pieces({b.substr(0, i), b.substr(i, j - i), b.substr(j)});
                 EXPECT_EQ(cut.error, whole.error) << testing::PrintToString(body) << " cut at " << i << ", " << j;
                 EXPECT_EQ(cut.events, whole.events) << testing::PrintToString(body) << " cut at " << i << ", " << j;
             }
