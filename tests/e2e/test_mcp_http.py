@@ -5,6 +5,7 @@ rules, binding and interrupts."""
 import asyncio
 import json
 import re
+import resource
 import signal
 import socket
 import subprocess
@@ -31,11 +32,18 @@ def free_port():
 
 
 class HttpServer:
-    def __init__(self, program, env, bind):
+    """The server on `bind`, its log collected by a thread; `nofile`, when
+    given, is its descriptor limit."""
+
+    def __init__(self, program, env, bind, nofile=None):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
+
         self.bind = bind
         self.url = "http://%s/mcp" % bind
         self.proc = subprocess.Popen([program, "mcp", "--http", "--bind", bind], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=limit if nofile else None,
                                      env={**env, "SPDLOG_LEVEL": "info"})
         self.stderr_lines = []
         self._listening = threading.Event()
@@ -58,6 +66,9 @@ class HttpServer:
     def events(self):
         return [m.groups() for m in map(LOG_LINE.match, list(self.stderr_lines)) if m]
 
+    def errors(self):
+        return [message for level, message in self.events() if level == "error"]
+
     def stop(self, timeout=15):
         self.proc.send_signal(signal.SIGINT)
         status = self.proc.wait(timeout=timeout)
@@ -76,8 +87,8 @@ class HttpServer:
 def http_server(program):
     started = []
 
-    def start(env, bind=None):
-        server = HttpServer(program, env, bind or "127.0.0.1:%d" % free_port())
+    def start(env, bind=None, nofile=None):
+        server = HttpServer(program, env, bind or "127.0.0.1:%d" % free_port(), nofile)
         started.append(server)
         return server
 
@@ -187,17 +198,17 @@ def test_without_configuration_each_session_reports_it_and_it_is_logged_once(htt
         assert error["code"] == -32603
         assert error["message"].startswith("Elvora client is not configured: service_account_id is required")
     assert server.stop() == 0
-    errors = [m for level, m in server.events() if level == "error"]
+    errors = server.errors()
     assert len(errors) == 1 and errors[0].startswith("Elvora config resolution failed: ")
 
 
 def test_a_bad_key_is_logged_when_the_first_session_starts_and_once(http_server, env):
     server = http_server({**env, "ELVORA_SERVICE_ACCOUNT_KEY": "c2hvcnQ"}).wait_listening()
-    assert not [e for e in server.events() if e[0] == "error"]
+    assert not server.errors()
     for _ in range(2):
         open_session(server)
     assert server.stop() == 0
-    errors = [m for level, m in server.events() if level == "error"]
+    errors = server.errors()
     assert len(errors) == 1 and errors[0].startswith("Elvora client initialization failed: ")
 
 

@@ -2,66 +2,17 @@
 loopback: floods of idle connections do not lock out a client, and the
 Host/Origin checks fit the bind."""
 
-import re
-import resource
-import signal
 import socket
-import subprocess
-import threading
 import time
 
 import requests
 
-from test_mcp_http import INITIALIZE, JSON_AND_SSE, LOG_LINE, free_port
+from test_mcp_http import INITIALIZE, JSON_AND_SSE, free_port, http_server  # noqa: F401
 
 
-class Server:
-    """The server with an optional descriptor limit, its log collected by a thread."""
-
-    def __init__(self, program, env, bind, nofile=None):
-        def limit():
-            if nofile:
-                resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
-
-        self.url = "http://%s/mcp" % bind
-        self.proc = subprocess.Popen([program, "mcp", "--http", "--bind", bind], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=limit,
-                                     env={**env, "SPDLOG_LEVEL": "info"})
-        self.lines = []
-        self.listening = threading.Event()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-        assert self.listening.wait(30) and self.proc.poll() is None, "\n".join(self.lines)
-
-    def _read(self):
-        for raw in self.proc.stderr:
-            line = raw.decode("utf-8", "replace").rstrip("\n")
-            self.lines.append(line)
-            if "Listening on" in line:
-                self.listening.set()
-        self.listening.set()
-
-    def errors(self):
-        return [m.group(2) for m in map(LOG_LINE.match, list(self.lines)) if m and m.group(1) == "error"]
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
-            try:
-                status = self.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                status = self.proc.wait()
-        else:
-            status = self.proc.returncode
-        self.reader.join(10)
-        self.proc.stderr.close()
-        return status
-
-
-def test_idle_connections_beyond_the_descriptor_limit_do_not_lock_out_a_client(program, env):
+def test_idle_connections_beyond_the_descriptor_limit_do_not_lock_out_a_client(http_server, env):
     port = free_port()
-    server = Server(program, env, "127.0.0.1:%d" % port, nofile=256)
+    server = http_server(env, "127.0.0.1:%d" % port, nofile=256).wait_listening()
     idle = []
     try:
         for _ in range(300):
@@ -76,15 +27,15 @@ def test_idle_connections_beyond_the_descriptor_limit_do_not_lock_out_a_client(p
     finally:
         for s in idle:
             s.close()
-        status = server.stop()
+        status = server.stop(timeout=20)
     accept_errors = [e for e in server.errors() if e.startswith("accepting a connection failed")]
     assert len(accept_errors) <= 3, accept_errors
     assert status == 0
 
 
-def test_a_wildcard_bind_accepts_any_host_and_only_same_or_loopback_origins(program, env):
+def test_a_wildcard_bind_accepts_any_host_and_only_same_or_loopback_origins(http_server, env):
     port = free_port()
-    server = Server(program, env, "0.0.0.0:%d" % port)
+    server = http_server(env, "0.0.0.0:%d" % port).wait_listening()
     url = "http://127.0.0.1:%d/mcp" % port
     host = "machine.example:%d" % port
     cases = [
@@ -100,4 +51,4 @@ def test_a_wildcard_bind_accepts_any_host_and_only_same_or_loopback_origins(prog
             got = requests.post(url, json=INITIALIZE, headers={**JSON_AND_SSE, **headers}, timeout=30)
             assert (headers, got.status_code) == (headers, status)
     finally:
-        assert server.stop() == 0
+        assert server.stop(timeout=20) == 0
