@@ -105,8 +105,10 @@ Result<std::string> ElvoraClient::build_service_account_jwt(const std::string& c
 }
 
 Result<std::pair<std::string, std::uint64_t>> ElvoraClient::exchange_token(const std::string& jwt) const {
+    // The exchange only issues a token: when it meets a kept-alive connection
+    // that has closed meanwhile, it goes again on a new one, as a GET would.
     http::Request req{"POST", instance_api_url_ + "/api/v1/auth/token", {{"Authorization", "Bearer " + jwt}},
-                      std::nullopt};
+                      std::nullopt, /*safe_to_resend=*/true};
     auto value = read_auth_body(api_agent_->send(req, http::BodyPolicy::ReadAll),
                                 "failed to exchange token (" + req.url + ")", "token exchange response",
                                 "token exchange response");

@@ -6,6 +6,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "core/http.hpp"
@@ -50,6 +52,63 @@ struct SlistCleanup {
     void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistCleanup>;
+
+struct UrlCleanup {
+    void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
+
+// libcurl's own limit on the redirects of one call, kept across the GET that
+// follows a 303 (see judge_redirect).
+constexpr long kMaxRedirects = 10;
+
+bool scheme_is(std::string_view url, std::string_view scheme) {
+    return url.size() > scheme.size() && url[scheme.size()] == ':' && ascii_lower(url.substr(0, scheme.size())) == scheme;
+}
+
+std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(u, part, &text, flags) != CURLUE_OK || !text) return {};
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+// A URL as libcurl reads it; nothing when it does not parse.
+UrlHandle parse_url(const std::string& url) {
+    UrlHandle u(curl_url());
+    if (!u) throw std::bad_alloc();
+    if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return nullptr;
+    return u;
+}
+
+// A Location resolved against the URL it answered, with the flags libcurl's
+// own redirect-following uses; nothing when libcurl could not follow it either.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+    UrlHandle u = parse_url(base);
+    if (!u) return std::nullopt;
+    if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS) !=
+        CURLUE_OK)
+        return std::nullopt;
+    std::string resolved = url_part(u.get(), CURLUPART_URL);
+    if (resolved.empty()) return std::nullopt;
+    return resolved;
+}
+
+// "scheme://host:port", lower case; empty when the URL does not parse.
+std::string origin_of(const std::string& url) {
+    UrlHandle u = parse_url(url);
+    if (!u) return {};
+    return ascii_lower(url_part(u.get(), CURLUPART_SCHEME) + "://" + url_part(u.get(), CURLUPART_HOST) + ":" +
+                       url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT));
+}
+
+// libcurl sends a caller's Authorization header only to the origin a call
+// started at, and so does the GET after a 303.
+bool same_origin(const std::string& a, const std::string& b) {
+    std::string origin = origin_of(a);
+    return !origin.empty() && origin == origin_of(b);
+}
 
 // False when out of memory; the list is then unchanged.
 bool append(HeaderList& list, const std::string& line) {
@@ -133,9 +192,21 @@ struct Transfer {
     bool resend_refused = false;
     bool head_started = false;    // a line of a reply head arrived
     long current_status = 0;
-    bool current_has_location = false;
+    std::string current_location;  // the head's first non-empty Location, the one libcurl follows
     long head_done_status = 0;
     bool head_done_has_location = false;
+    // Redirects not left to libcurl (see judge_redirect), each ending the transfer:
+    std::string downgrade_target;  // from https to plain http: refused
+    std::string see_other_target;  // a 303 after a request other than GET: followed by a GET
+    long redirects_before_see_other = 0;
+
+    // Ready for another request of the same call, to the same body policy or sink.
+    void restart() {
+        Transfer fresh;
+        fresh.policy = policy;
+        fresh.sink = sink;
+        *this = std::move(fresh);
+    }
 
     long status() const {
         long code = 0;
@@ -161,18 +232,52 @@ size_t guarded(Transfer* t, Body&& body) noexcept {
     }
 }
 
+std::string info_text(CURL* handle, CURLINFO info) {
+    const char* text = nullptr;
+    if (curl_easy_getinfo(handle, info, &text) != CURLE_OK || !text) return {};
+    return text;
+}
+
+// libcurl follows every 3xx head with a Location. Two of them it is not left
+// to: one from https to plain http is refused, so that no body or token goes
+// out unencrypted, and a 303 after anything but a GET is followed by a GET
+// without a body here, since libcurl would send a PATCH or DELETE again under
+// its own name. False ends the transfer, before libcurl follows anything.
+bool judge_redirect(Transfer* t) {
+    const std::string from = info_text(t->handle, CURLINFO_EFFECTIVE_URL);  // the URL this head answers
+    auto target = resolve_location(from, t->current_location);
+    if (!target) return true;  // libcurl fails to follow it in the same way
+    if (scheme_is(from, "https") && scheme_is(*target, "http")) {
+        t->downgrade_target = std::move(*target);
+        return false;
+    }
+    if (t->head_done_status == 303 && info_text(t->handle, CURLINFO_EFFECTIVE_METHOD) != "GET") {
+        long followed = 0;
+        curl_easy_getinfo(t->handle, CURLINFO_REDIRECT_COUNT, &followed);
+        t->redirects_before_see_other = followed;
+        t->see_other_target = std::move(*target);
+        return false;
+    }
+    return true;
+}
+
 size_t read_header_line(Transfer* t, std::string_view line) {
     t->awaiting_reply = false;
     t->head_started = true;
     if (line.rfind("HTTP/", 0) == 0) {
         auto space = line.find(' ');
         t->current_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
-        t->current_has_location = false;
+        t->current_location.clear();
     } else if (line == "\r\n" || line == "\n") {
         t->head_done_status = t->current_status;
-        t->head_done_has_location = t->current_has_location;
-    } else if (line.size() > 9) {
-        if (ascii_lower(line.substr(0, 9)) == "location:") t->current_has_location = true;
+        t->head_done_has_location = !t->current_location.empty();
+        if (t->head_done_has_location && t->current_status >= 300 && t->current_status < 400 && !judge_redirect(t))
+            return 0;
+    } else if (line.size() > 9 && t->current_location.empty() && ascii_lower(line.substr(0, 9)) == "location:") {
+        std::string_view value = line.substr(9);
+        const auto first = value.find_first_not_of(" \t\r\n");
+        if (first != std::string_view::npos)
+            t->current_location = std::string(value.substr(first, value.find_last_not_of(" \t\r\n") - first + 1));
     }
     return line.size();
 }
@@ -300,6 +405,26 @@ public:
 
 private:
     BasicResult<std::uint16_t, TransportError> perform(const Request& request, Transfer& t) {
+        auto result = perform_one(request, t, kMaxRedirects);
+        if (t.see_other_target.empty()) return result;
+        // The GET after a 303 is a request of its own: libcurl follows what
+        // comes after it, within what is left of the redirect limit.
+        const long left = kMaxRedirects - t.redirects_before_see_other - 1;
+        if (left < 0)
+            return fail(TransportError{TransportError::Stage::Send,
+                                       "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed"});
+        Request get{"GET", t.see_other_target, {}, std::nullopt};
+        const bool keep_authorization = same_origin(request.url, get.url);
+        for (const auto& h : request.headers) {
+            if (strcasecmp(h.name.c_str(), "Content-Type") == 0) continue;  // no body goes along
+            if (!keep_authorization && strcasecmp(h.name.c_str(), "Authorization") == 0) continue;
+            get.headers.push_back(h);
+        }
+        t.restart();
+        return perform_one(get, t, left);
+    }
+
+    BasicResult<std::uint16_t, TransportError> perform_one(const Request& request, Transfer& t, long max_redirects) {
         using Stage = TransportError::Stage;
         for (const auto& h : request.headers) {
             if (has_forbidden_byte(h.name) || has_forbidden_byte(h.value))
@@ -344,9 +469,11 @@ private:
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
         curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // judge_redirect refuses a step down from https with its own words;
+        // this keeps a call that starts on https there whatever happens.
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, scheme_is(request.url, "https") ? "https" : "http,https");
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
         // A proxy's answer to CONNECT is not the reply head; keep it out of the header callback.
@@ -363,7 +490,7 @@ private:
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-        t.send_once = request.method != "GET";
+        t.send_once = request.method != "GET" && !request.safe_to_resend;
         curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_request);
         curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
 
@@ -391,6 +518,11 @@ private:
         if (t.thrown) std::rethrow_exception(t.thrown);
         long status = t.status();
 
+        if (!t.downgrade_target.empty())
+            return fail(TransportError{Stage::Send, "refusing to follow a redirect from https to plain http (" +
+                                                        origin_of(t.downgrade_target) + "): the request would go out "
+                                                        "unencrypted"});
+        if (!t.see_other_target.empty()) return static_cast<std::uint16_t>(status);  // perform() goes on
         if (rc == CURLE_OK) return static_cast<std::uint16_t>(status);
         if (t.sink_stopped) return static_cast<std::uint16_t>(status);
         if (t.overflow)

@@ -30,6 +30,10 @@ struct Request {
     std::string url;
     std::vector<Header> headers;
     std::optional<std::string> body;
+    // A request other than GET that changes nothing on the instance (the token
+    // exchange): sent again, like a GET, when a kept-alive connection closes
+    // before its reply.
+    bool safe_to_resend = false;
 };
 
 enum class BodyPolicy {
@@ -85,7 +89,9 @@ public:
 // connection) or makes a new one, and gives it back when it ends; up to 64
 // idle handles are kept. Concurrent calls thus hold one connection each.
 // A request other than GET goes out once: a reused connection that closes
-// before its reply fails the call instead of sending it again. After fork()
+// before its reply fails the call instead of sending it again. Redirects are
+// followed (at most 10), but never from https to plain http; a 303 is
+// followed by a GET without a body whatever the method was. After fork()
 // the child opens connections of its own and leaves the parent's untouched.
 std::shared_ptr<Agent> make_curl_agent(const AgentOptions& options);
 

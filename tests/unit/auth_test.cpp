@@ -157,6 +157,42 @@ TEST_F(AuthTest, ExchangeFailuresAndDomainStaysCached) {
     }
 }
 
+// The first request after an idle time meets the kept-alive connection the
+// instance has closed meanwhile; often that is the token refresh of a read.
+// Neither authentication request changes anything, so each goes again on a new
+// connection and the read goes out after it.
+TEST_F(AuthTest, AuthenticationRequestsMeetingAClosedKeptConnectionAreSentAgain) {
+    struct Case {
+        std::string method;
+        std::string path;
+        json warm_up;  // a scripted reply to the first call, which leaves its connection open
+    };
+    const std::vector<Case> cases = {
+        // An answered failure keeps the domain unfetched for the next call.
+        {"GET", "/api/v1/auth/config", {{"method", "GET"}, {"path", "/api/v1/auth/config"}, {"status", 503}}},
+        {"POST", "/api/v1/auth/token", {{"method", "GET"}, {"path", "/api/v1/projects"}, {"action", "pass"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        fake().reset();
+        fake().settings({{"token_expiration", 1000}});  // every call refreshes its token
+        auto client = fake().client();
+        fake().script(c.warm_up);
+        (void)client->list_projects();
+        fake().clear_requests();
+        fake().script({{"method", c.method}, {"path", c.path}, {"action", "drop"}});
+        auto r = client->list_projects();
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        int sent = 0;
+        for (const auto& request : api_requests())
+            if (request["method"] == c.method && request["path"] == c.path) ++sent;
+        EXPECT_EQ(sent, 2) << "dropped once, then sent again";
+        ASSERT_EQ(resource_requests().size(), 1u);
+        EXPECT_EQ(resource_requests()[0]["path"], "/api/v1/projects");
+        EXPECT_EQ(fake().stats()["connections"], 2) << "the second copy goes on a new connection";
+    }
+}
+
 TEST_F(AuthTest, ExpiredTokenIsStoredAndRefreshedEveryTime) {
     fake().settings({{"token_expiration", 1000}});
     auto client = fake().client();

@@ -160,7 +160,7 @@ TEST_F(RequestTest, RedirectedPatchKeepsItsMethodAndBody) {
     auto client = fake().client();
     RuntimeUpdate update;
     update.title = "New";
-    for (int status : {301, 302, 303, 307, 308}) {
+    for (int status : {301, 302, 307, 308}) {
         SCOPED_TRACE(status);
         fake().script({{"method", "PATCH"}, {"path", "/api/v1/runtimes/u1"}, {"action", "redirect"},
                        {"status", status}, {"location", "/moved/u1"}});
@@ -173,6 +173,84 @@ TEST_F(RequestTest, RedirectedPatchKeepsItsMethodAndBody) {
         EXPECT_EQ(moved["body"], R"({"title":"New"})");
         EXPECT_EQ(header(moved, "Content-Type"), "application/json");
     }
+}
+
+// A 303 names another resource to read: whatever the method, it is followed
+// by one GET without a body, so a write never reaches a second resource.
+TEST_F(RequestTest, SeeOtherIsFollowedByAGetWithoutBody) {
+    struct Case {
+        std::string method;
+        std::string path;
+        std::string location;  // of the 303; "elsewhere" is the same server under another host name
+        std::function<bool(const ElvoraClient&)> call;
+    };
+    RuntimeUpdate update;
+    update.title = "New";
+    std::string elsewhere = fake().url();
+    elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
+    const std::vector<Case> cases = {
+        {"PATCH", "/api/v1/runtimes/u1", "/moved/u1",
+         [&](const ElvoraClient& c) { return c.update_runtime("u1", update).ok(); }},
+        {"DELETE", "/api/v1/runtimes/u1", "/moved/u1",
+         [&](const ElvoraClient& c) { return c.delete_runtime("u1").ok(); }},
+        {"POST", "/api/v1/workspaces", "/moved/u1",
+         [&](const ElvoraClient& c) {
+             return c.create_workspace(RuntimeCreate::create("W", "e", "p", "small", "main")).ok();
+         }},
+        {"POST", "/api/v1/runtimes/u1:pause", "/moved/u1",
+         [&](const ElvoraClient& c) { return c.pause_runtime("u1").ok(); }},
+        {"PATCH", "/api/v1/runtimes/u1", elsewhere + "/moved/u1",
+         [&](const ElvoraClient& c) { return c.update_runtime("u1", update).ok(); }},
+    };
+    auto client = fake().client();
+    ASSERT_TRUE(client->access_token().ok());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path + " to " + c.location);
+        fake().clear_requests();
+        fake().script({{"method", c.method}, {"path", c.path}, {"action", "redirect"}, {"status", 303},
+                       {"location", c.location}});
+        // Were the write sent on, it would meet this reply and be counted.
+        fake().script({{"path", "/moved/u1"}, {"json", kRuntimeJson}, {"times", 2}});
+        EXPECT_TRUE(c.call(*client));
+        json sent = api_requests();
+        ASSERT_EQ(sent.size(), 2u) << sent.dump();
+        EXPECT_EQ(sent[0]["method"], c.method);
+        const json& moved = sent[1];
+        EXPECT_EQ(moved["method"], "GET");
+        EXPECT_EQ(moved["path"], "/moved/u1");
+        EXPECT_EQ(moved["body"], nullptr);
+        EXPECT_EQ(header(moved, "Content-Type"), "<absent>");
+        // The token goes along within the origin only, as on any redirect.
+        bool same_origin = c.location.rfind("/", 0) == 0;
+        EXPECT_EQ(header(moved, "Authorization") != "<absent>", same_origin);
+        fake().control("DELETE", "script");
+    }
+
+    // Redirects before the 303 are followed as they come, and the limit of ten
+    // counts them all.
+    fake().clear_requests();
+    fake().script({{"method", "PATCH"}, {"path", "/api/v1/runtimes/u1"}, {"action", "redirect"}, {"status", 307},
+                   {"location", "/step/u1"}});
+    fake().script({{"method", "PATCH"}, {"path", "/step/u1"}, {"action", "redirect"}, {"status", 303},
+                   {"location", "/moved/u1"}});
+    fake().script({{"method", "GET"}, {"path", "/moved/u1"}, {"json", kRuntimeJson}});
+    ASSERT_TRUE(client->update_runtime("u1", update).ok());
+    json chain = api_requests();
+    ASSERT_EQ(chain.size(), 3u) << chain.dump();
+    EXPECT_EQ(chain[1]["method"], "PATCH");
+    EXPECT_EQ(chain[1]["body"], R"({"title":"New"})");
+    EXPECT_EQ(chain[2]["method"], "GET");
+
+    fake().script({{"method", "PATCH"}, {"path", "/api/v1/runtimes/u1"}, {"action", "redirect"}, {"status", 307},
+                   {"location", "/api/v1/runtimes/u1"}, {"times", 10}});
+    fake().script({{"method", "PATCH"}, {"path", "/api/v1/runtimes/u1"}, {"action", "redirect"}, {"status", 303},
+                   {"location", "/moved/u1"}});
+    fake().clear_requests();
+    auto too_many = client->update_runtime("u1", update);
+    ASSERT_FALSE(too_many.ok());
+    EXPECT_EQ(too_many.error().kind(), ErrorKind::RequestFailed);
+    EXPECT_NE(too_many.error().message().find("redirects"), std::string::npos) << too_many.error().message();
+    EXPECT_EQ(api_requests().size(), 11u) << "the GET would be the twelfth request";
 }
 
 // Heads too large for the HTTP library fail with a message naming the cause,

@@ -148,6 +148,56 @@ TEST_F(TlsTest, UntrustedCertificateIsRefused) {
     EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
 }
 
+// Leaving https for plain http would send the body (and the request itself)
+// unencrypted: such a redirect is refused at any step, for any method, before
+// anything goes to the http address.
+TEST_F(TlsTest, RedirectFromHttpsToPlainHttpIsRefused) {
+    setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
+    FakeInstance& plain = FakeInstance::shared();
+    plain.reset();
+    const std::string http_target = plain.url() + "/api/v1/runtimes/u1";
+    struct Case {
+        std::string method;
+        int status;
+        bool after_a_https_step;  // first redirected within https, then to http
+        std::function<std::optional<Error>(const ElvoraClient&)> call;
+    };
+    auto error_of = [](auto&& result) -> std::optional<Error> {
+        if (result.ok()) return std::nullopt;
+        return std::optional<Error>(result.error());
+    };
+    RuntimeUpdate update;
+    update.title = "New";
+    const std::vector<Case> cases = {
+        {"GET", 302, false, [&](const ElvoraClient& c) { return error_of(c.get_runtime("u1")); }},
+        {"PATCH", 307, false, [&](const ElvoraClient& c) { return error_of(c.update_runtime("u1", update)); }},
+        {"PATCH", 308, true, [&](const ElvoraClient& c) { return error_of(c.update_runtime("u1", update)); }},
+        {"POST", 301, false, [&](const ElvoraClient& c) { return error_of(c.pause_runtime("u1")); }},
+        {"DELETE", 303, false, [&](const ElvoraClient& c) { return error_of(c.delete_runtime("u1")); }},
+    };
+    auto client = instance_->client();
+    for (const auto& c : cases) {
+        const std::string path = c.method == "POST" ? "/api/v1/runtimes/u1:pause" : "/api/v1/runtimes/u1";
+        SCOPED_TRACE(c.method + " " + path + " answered " + std::to_string(c.status));
+        std::string first_hop = path;
+        if (c.after_a_https_step) {
+            first_hop = "/step" + path;
+            instance_->script({{"method", c.method}, {"path", path}, {"action", "redirect"}, {"status", c.status},
+                               {"location", first_hop}});
+        }
+        instance_->script({{"method", c.method}, {"path", first_hop}, {"action", "redirect"}, {"status", c.status},
+                           {"location", http_target}});
+        auto error = c.call(*client);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->kind(), ErrorKind::RequestFailed) << error->message();
+        EXPECT_NE(error->message().find("redirect from https to plain http (" + plain.url() + ")"), std::string::npos)
+            << error->message();
+        EXPECT_EQ(plain.requests(), json::array()) << "nothing reaches the http address";
+        EXPECT_EQ(plain.stats()["connections"], 0);
+        instance_->control("DELETE", "script");
+    }
+}
+
 // Through a CONNECT proxy the proxy's own "200 Connection established" is not
 // the instance's answer: a failure behind it is still a failed request.
 TEST_F(TlsTest, ProxyTunnelFailuresAreRequestFailures) {
