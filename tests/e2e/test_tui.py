@@ -454,15 +454,69 @@ def chat_pid(pane):
         time.sleep(0.05)
 
 
-def test_a_failure_inside_the_chat_restores_the_terminal_then_prints_the_error(open_chat, fake):
-    # The test hook fails a frame as a renderer failure (or running out of
-    # memory in a large reply) would, once the streamed text holds the marker.
+# Renders plain lines, and answers "out of memory" for any text that holds
+# "fault marker", through the same C interface as the real renderer.
+FAILING_RENDERER = r"""
+#include <string_view>
+
+#include "tui/render/markdown_boundary.hpp"
+
+extern "C" int elvora_render_markdown_v1(const char* text, std::size_t size, std::uint8_t, int,
+                                         const ElvoraLineSink* sink) {
+    std::string_view rest(text, size);
+    if (rest.find("fault marker") != std::string_view::npos) return ELVORA_RENDER_OUT_OF_MEMORY;
+    const ElvoraSpanStyle plain{};
+    for (;;) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        if (sink->begin_line(sink->context, &plain, ELVORA_ALIGN_NONE) != 0 ||
+            sink->add_span(sink->context, line.data(), line.size(), &plain) != 0)
+            return ELVORA_RENDER_STOPPED;
+        if (end == std::string_view::npos) return ELVORA_RENDER_OK;
+        rest.remove_prefix(end + 1);
+    }
+}
+"""
+
+
+@pytest.fixture(scope="session")
+def failing_renderer_package(tmp_path_factory):
+    """A copy of the installed package whose Markdown renderer fails; the
+    program loads the renderer from beside its own module, so the copy's
+    console script runs with it (PYTHONPATH names the copy)."""
+    import elvora_tools
+
+    installed = os.path.dirname(elvora_tools.__file__)
+    root = tmp_path_factory.mktemp("failing-renderer")
+    package = root / "elvora_tools"
+    shutil.copytree(installed, package, ignore=shutil.ignore_patterns("__pycache__"))
+    source = root / "renderer.cpp"
+    source.write_text(FAILING_RENDERER, encoding="utf-8")
+    compiler = os.environ.get("CXX") or shutil.which("c++") or "g++"
+    src = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "src")
+    subprocess.run([compiler, "-std=c++20", "-shared", "-fPIC", "-I", src, str(source),
+                    "-o", str(package / "_chat_markdown.so")], check=True, timeout=300)
+    return root
+
+
+def test_a_failure_inside_the_chat_restores_the_terminal_then_prints_the_error(open_chat, fake,
+                                                                               failing_renderer_package):
+    # A renderer failure (as running out of memory in a large reply) ends the
+    # chat from inside a frame, once the streamed text holds the marker.
     fake.stream(steps=[delta("Partial answer, then the fault marker"), {"hold": True}])
-    pane = open_chat(extra_env={"ELVORA_TUI_FAULT_MARKER": "fault marker"})
+    pane = open_chat(extra_env={"PYTHONPATH": str(failing_renderer_package)})
     pane.send("fail please")
     assert pane.wait_exit() != 0
     assert_terminal_restored(pane)
-    pane.wait_text('injected fault at "fault marker"')  # on the normal screen
+    pane.wait_text("Error: std::bad_alloc")  # on the normal screen
+
+
+def test_the_installed_chat_has_no_fault_hook(open_chat, fake):
+    # The unit tests' failure hook is built into their own build only.
+    fake.stream(steps=[delta("Partial answer, then the fault marker")])
+    pane = open_chat(extra_env={"ELVORA_TUI_FAULT_MARKER": "fault marker"})
+    pane.send("fail please")
+    pane.wait_text("then the fault marker")
 
 
 @pytest.mark.parametrize("signal_name", ["INT", "QUIT", "TERM", "HUP"])

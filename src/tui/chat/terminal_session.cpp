@@ -46,10 +46,14 @@ std::error_code make_error(SessionError e) {
     return {static_cast<int>(e), category};
 }
 
-// For the end-to-end tests of the failure path: with ELVORA_TUI_FAULT_MARKER
-// set, a frame that shows a reply holding that text (streamed or ended)
-// fails as a renderer failure would.
+// For the unit tests of the failure path, and only in their build (never in
+// the installed program): with ELVORA_TUI_FAULT_MARKER set, a frame that
+// shows a reply holding that text (streamed or ended) fails as a renderer
+// failure would.
 ChatDrawer drawer_from_environment() {
+#ifndef ELVORA_TEST_HOOKS
+    return draw_chat;
+#else
     const char* marker = std::getenv("ELVORA_TUI_FAULT_MARKER");
     if (marker == nullptr || marker[0] == '\0') return draw_chat;
     return [marker = std::string(marker)](const App& app, term::Frame& frame) {
@@ -59,6 +63,7 @@ ChatDrawer drawer_from_environment() {
             throw std::runtime_error("injected fault at \"" + marker + "\"");
         draw_chat(app, frame);
     };
+#endif
 }
 
 // Runs a function when the scope it is declared in ends, however it ends.
