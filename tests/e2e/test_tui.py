@@ -513,10 +513,11 @@ def test_a_failure_inside_the_chat_restores_the_terminal_then_prints_the_error(o
 
 def test_the_installed_chat_has_no_fault_hook(open_chat, fake):
     # The unit tests' failure hook is built into their own build only.
-    fake.stream(steps=[delta("Partial answer, then the fault marker")])
+    fake.stream(steps=[delta("A whole answer, then the fault marker"), DONE])
     pane = open_chat(extra_env={"ELVORA_TUI_FAULT_MARKER": "fault marker"})
     pane.send("fail please")
     pane.wait_text("then the fault marker")
+    assert pane.value("#{alternate_on}") == "1", "the chat is still running"
 
 
 @pytest.mark.parametrize("signal_name", ["INT", "QUIT", "TERM", "HUP"])
