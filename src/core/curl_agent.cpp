@@ -285,8 +285,8 @@ size_t read_header_line(Transfer* t, std::string_view line) {
 // libcurl sends a request again on a new connection when a reused one closes
 // before any reply byte, also a DELETE or a body-less POST, for which it asks
 // for no rewind of a body (so a refusing read callback would not see it). The
-// instance may have acted on the first copy, so for anything but a GET the
-// second copy is refused here: this runs before each request of a transfer,
+// instance may have acted on the first copy, so for anything but a GET (or a
+// request marked safe to resend) the second copy is refused here: this runs before each request of a transfer,
 // and a request with no reply line since the previous one is that resend. A
 // redirect got its reply first, so a 307 or 308 still sends the body on.
 int before_request(void* user, char*, char*, int, int) {
