@@ -16,13 +16,22 @@
 //     one-paragraph reply in view, and with a 3,000-level nested list in
 //     view; the first frame of each, the resident memory that frame left
 //     behind (freed heap the allocator kept included) against the reply's
-//     size, and what the chat view's cache holds.
-// Each case runs many times; the median and 99th percentile per run are
-// reported, with the bytes one run writes where that applies.
+//     size, and what the chat view's cache holds;
+//   - input: a key echoed with 1 MB and 5 MB of words pasted on one input
+//     line, typed at its end and at its start; the frame of the paste itself;
+//   - chat: a key echoed and a scroll by one row with 60,000 messages, and the
+//     first frame that counts them all;
+//   - idle: the chat loop left alone for an hour of its clock (a turn every
+//     16 ms) with timestamps on and 60,000 messages made 7 s apart: the frames
+//     drawn and the CPU time of all the turns against the hour.
+// Each case runs many times; the median and 99th percentile per run (one run
+// is one frame for the view cases) are reported, with the bytes one run
+// writes where that applies.
 //
 // Exit status: 0 when it ran, 2 on a setup error.
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,7 +43,9 @@
 
 #include "sample_chat.hpp"
 #include "tui/terminal/buffer.hpp"
+#include "tui/chat/chat_loop.hpp"
 #include "tui/chat/chat_view.hpp"
+#include "tui/chat/code_points.hpp"
 #include "tui/terminal/screen_diff.hpp"
 #include "tui/terminal/terminal.hpp"
 #include "tui/terminal/wrap.hpp"
@@ -155,7 +166,7 @@ void key_echo_case(Terminal& term, const char* name, const std::string& reply) {
     app.messages.push_back({"Tell me everything.", std::nullopt, now, elvora::tui::ChatRole::User});
     app.messages.push_back({reply, std::nullopt, now, elvora::tui::ChatRole::Ivra});
     elvora::tui::RenderedLinesCache cache;
-    auto frame = [&] { (void)term.draw([&](Frame& f) { elvora::tui::draw_chat_with(app, f, cache, now); }); };
+    auto frame = [&] { (void)term.draw([&](Frame& f) { (void)elvora::tui::draw_chat_with(app, f, cache, now); }); };
     const std::size_t before = resident_bytes(true);
     const auto cold = time_runs(1, [&](int) { frame(); });
     const std::size_t after = resident_bytes(false);  // as the chat keeps it
@@ -173,12 +184,155 @@ void key_echo_case(Terminal& term, const char* name, const std::string& reply) {
     report((std::string(name) + ": key echo").c_str(), typed);
 }
 
+// `bytes` of words pasted on one input line, then keys typed at its end and
+// at its start, one frame each.
+void long_input_case(Terminal& term, const char* name, std::size_t bytes) {
+    elvora::tui::App app;
+    app.input = elvora::tui::to_code_points(one_paragraph(bytes));
+    app.cursor = app.input.size();
+    elvora::tui::RenderedLinesCache cache;
+    const elvora::tui::WallTime now{1'800'000'000, 0};
+    auto frame = [&] { (void)term.draw([&](Frame& f) { (void)elvora::tui::draw_chat_with(app, f, cache, now); }); };
+    report((std::string(name) + ": the paste's frame").c_str(), time_runs(1, [&](int) { frame(); }));
+    auto type = [&](int i) {
+        app.input.insert(app.cursor, 1, static_cast<char32_t>('a' + i % 26));
+        ++app.cursor;
+        frame();
+    };
+    report((std::string(name) + ": key echo at the end").c_str(), time_runs(200, type));
+    app.cursor = 0;
+    frame();
+    report((std::string(name) + ": key echo at the start").c_str(), time_runs(200, type));
+}
+
+// 60,000 messages: the first frame, then keys and scrolling.
+void long_chat_case(Terminal& term) {
+    elvora::tui::App app = elvora::bench::sample_app(60'000, kWidth);
+    elvora::tui::RenderedLinesCache cache;
+    const elvora::tui::WallTime now{1'800'000'000, 0};
+    auto frame = [&] { (void)term.draw([&](Frame& f) { (void)elvora::tui::draw_chat_with(app, f, cache, now); }); };
+    report("chat: 60,000 messages, first frame", time_runs(1, [&](int) { frame(); }),
+           std::to_string(app.messages.size()) + " entries");
+    const std::uint64_t middle = app.scroll_offset;
+    report("chat: 60,000 messages, key echo", time_runs(500, [&](int i) {
+               app.input.push_back(static_cast<char32_t>('a' + i % 26));
+               if (app.input.size() > 60) app.input.clear();
+               app.cursor = app.input.size();
+               frame();
+           }));
+    report("chat: 60,000 messages, scrolled a row", time_runs(500, [&](int i) {
+               app.scroll_offset = middle + static_cast<std::uint64_t>(i % 2);
+               frame();
+           }));
+    app.scroll_offset = 0;
+    app.show_timestamps = true;
+    frame();
+    report("chat: 60,000 messages, key, times on", time_runs(500, [&](int i) {
+               app.input.push_back(static_cast<char32_t>('a' + i % 26));
+               if (app.input.size() > 60) app.input.clear();
+               app.cursor = app.input.size();
+               frame();
+           }));
+}
+
+class BenchServices final : public elvora::tui::ChatServices {
+public:
+    elvora::tui::WallTime wall_now() const override { return wall; }
+    elvora::tui::MonoTime monotonic_now() const override { return mono; }
+    void save_history_entry(std::string_view) override {}
+    std::optional<std::string> copy_to_clipboard(std::string_view) override { return std::nullopt; }
+    void ring_bell() override {}
+    elvora::tui::WallTime wall{};
+    elvora::tui::MonoTime mono{};
+};
+
+class NoWorkers final : public elvora::tui::WorkerLauncher {
+public:
+    void start_provider_info(std::optional<std::string>) override {}
+    void start_conversation_loader(std::string, std::uint64_t) override {}
+    void start_stream(elvora::IvraChatRequest, std::uint64_t) override {}
+    void start_stop(std::string) override {}
+};
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The chat loop idle for an hour of its clock with timestamps on: each turn
+// moves both clocks on by the poll's 16 ms, as a terminal with no input would.
+void idle_case(Terminal& term, TerminalIo& io) {
+    BenchServices services;
+    NoWorkers workers;
+    elvora::tui::ChatShared shared;
+    auto [sender, receiver] = elvora::tui::WorkerChannel::open();
+    elvora::tui::RenderedLinesCache cache;
+    int frames = 0;
+    elvora::tui::ChatLoop loop(
+        elvora::tui::ChatLoopParts{term, io, services, workers, shared, receiver,
+                                   [&](const elvora::tui::App& a, Frame& f) {
+                                       ++frames;
+                                       return elvora::tui::draw_chat_with(a, f, cache, services.wall);
+                                   },
+                                   {}, [] {}, [](int) {}},
+        {});
+    loop.start();
+    const std::int64_t last = 1'800'000'000;
+    elvora::tui::App& app = loop.app();
+    for (auto& m : elvora::bench::sample_chat(60'000))
+        app.messages.push_back({m.text, std::nullopt, {}, m.role});
+    for (std::size_t i = 0; i < app.messages.size(); ++i)
+        app.messages[i].timestamp = {last - static_cast<std::int64_t>(app.messages.size() - 1 - i) * 7, 0};
+    app.show_timestamps = true;
+    services.wall = {last + 10, 0};
+    bool finished = false;
+    (void)loop.turn(finished);  // the first frame lays out every message
+    const int first = frames;
+    constexpr auto kTurn = std::chrono::milliseconds(16);
+    constexpr int kTurns = 3600 * 1000 / 16;
+    const double cpu0 = thread_cpu_seconds();
+    for (int i = 0; i < kTurns; ++i) {
+        services.mono += kTurn;
+        services.wall.nanos += 16'000'000;
+        if (services.wall.nanos >= 1'000'000'000) {
+            services.wall.nanos -= 1'000'000'000;
+            ++services.wall.seconds;
+        }
+        (void)loop.turn(finished);
+    }
+    const double cpu = thread_cpu_seconds() - cpu0;
+    char line[200];
+    std::snprintf(line, sizeof line, "  %-34s %d frames, %.2f s of CPU over the hour: %.3f %% of a core\n",
+                  "idle: an hour, 60,000 messages", frames - first, cpu, cpu / 3600 * 100);
+    std::fputs(line, stdout);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // With an argument, only the later groups named in it run: "input", "chat", "idle".
+    const std::string only = argc > 1 ? argv[1] : "";
+    const auto wanted = [&](const char* group) { return only.empty() || only.find(group) != std::string::npos; };
     const int runs = 2000;
     const Rect area{0, 0, kWidth, kHeight};
     std::printf("bench_tui_draw: %dx%d screen, %d runs a case\n", kWidth, kHeight, runs);
+
+    DiscardingTerminalIo io;
+    Terminal term(io, ColorOutput::Enabled);
+    if (term.init()) {
+        std::fprintf(stderr, "bench_tui_draw: terminal set-up failed\n");
+        return 2;
+    }
+    if (!only.empty()) {
+        if (wanted("input")) {
+            long_input_case(term, "input: 1 MB", 1'000'000);
+            long_input_case(term, "input: 5 MB", 5'000'000);
+        }
+        if (wanted("chat")) long_chat_case(term);
+        if (wanted("idle")) idle_case(term, io);
+        return 0;
+    }
 
     Buffer buf(area);
     report("fill: full frame into the grid", time_runs(runs, [&](int i) {
@@ -206,12 +360,6 @@ int main() {
     diff_case("diff: scrolled by one row", frame_a, frame_b);
     diff_case("diff: only the input line", frame_a, typed);
 
-    DiscardingTerminalIo io;
-    Terminal term(io, ColorOutput::Enabled);
-    if (term.init()) {
-        std::fprintf(stderr, "bench_tui_draw: terminal set-up failed\n");
-        return 2;
-    }
     std::size_t before = 0;
     const auto scrolled = time_runs(runs, [&](int i) {
         before = io.bytes;
@@ -250,7 +398,7 @@ int main() {
     const std::uint64_t middle = app.scroll_offset;
     auto view_frame = [&](const elvora::tui::App& a) {
         before = io.bytes;
-        (void)term.draw([&](Frame& f) { elvora::tui::draw_chat_with(a, f, cache, now); });
+        (void)term.draw([&](Frame& f) { (void)elvora::tui::draw_chat_with(a, f, cache, now); });
     };
     const auto cold = time_runs(1, [&](int) { view_frame(app); });
     report("view: first frame, every body rendered", cold, std::to_string(io.bytes - before) + " bytes written");
@@ -281,5 +429,10 @@ int main() {
 
     key_echo_case(term, "large: 5 MB paragraph", one_paragraph(5'000'000));
     key_echo_case(term, "large: 3,000-level list", nested_list(3000));
+
+    long_input_case(term, "input: 1 MB", 1'000'000);
+    long_input_case(term, "input: 5 MB", 5'000'000);
+    long_chat_case(term);
+    idle_case(term, io);
     return 0;
 }

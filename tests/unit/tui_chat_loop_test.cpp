@@ -5,6 +5,7 @@
 
 #include "fake_terminal.hpp"
 #include "tui/chat/chat_loop.hpp"
+#include "tui/chat/chat_view.hpp"
 #include "tui/chat/code_points.hpp"
 #include "tui/terminal/terminal_modes.hpp"
 #include "tui_chat_test_support.hpp"
@@ -26,7 +27,11 @@ protected:
         ASSERT_FALSE(terminal_.init());
         loop_ = std::make_unique<tui::ChatLoop>(
             tui::ChatLoopParts{terminal_, io_, services_, workers_, shared_, channel_.second,
-                               [this](const tui::App&, term::Frame&) { ++draws_; }, history_,
+                               [this](const tui::App& app, term::Frame& frame) {
+                                   ++draws_;
+                                   return tui::draw_chat_with(app, frame, view_cache_, services_.wall);
+                               },
+                               history_,
                                [this] { ++restored_; }, [this](int status) { exits_.push_back(status); }},
             std::move(start));
         loop_->start();
@@ -73,6 +78,7 @@ protected:
     std::pair<tui::WorkerChannel::Sender, tui::WorkerChannel::Receiver> channel_ = tui::WorkerChannel::open();
     std::vector<std::string> history_;
     std::unique_ptr<tui::ChatLoop> loop_;
+    tui::RenderedLinesCache view_cache_;
     int draws_ = 0;
     int restored_ = 0;
     std::vector<int> exits_;
@@ -517,6 +523,48 @@ TEST_F(ChatLoopTest, ShownRelativeTimesRedrawWhenTheyChange) {
     services_.wall.seconds += 60;
     EXPECT_FALSE(turn());
     EXPECT_EQ(draws_, drawn + 1) << "\"1m ago\" is new";
+}
+
+// With times on, an idle chat draws again only when a time on screen
+// changes its text: the messages scrolled out of view, old or new, never
+// wake it, and between changes a turn draws nothing.
+TEST_F(ChatLoopTest, IdleTimesRedrawOnlyWhenATimeOnScreenChanges) {
+    const tui::WallTime start = services_.wall;
+    std::vector<tui::ChatMessage> loaded;
+    // Many messages made a second apart, then those that fill the screen,
+    // made 30 s, 20 s and 10 s before the start: the first time on screen
+    // to change is "1m ago" at start + 30 s, the next at start + 40 s.
+    for (int i = 0; i < 600; ++i)
+        loaded.push_back({"older " + std::to_string(i), std::nullopt, {start.seconds - 4000 + i, 0}, tui::ChatRole::User});
+    for (int age : {30, 30, 30, 20, 20, 20, 10, 10})
+        loaded.push_back({"recent", std::nullopt, {start.seconds - age, 0}, tui::ChatRole::Ivra});
+    worker(we::History{std::move(loaded), 0});
+    app().show_timestamps = true;
+    EXPECT_FALSE(turn());
+    const int drawn = draws_;
+
+    // The hidden messages' ages go over a minute or an hour every second.
+    for (int second = 1; second < 30; ++second) {
+        services_.advance(1s);
+        services_.wall.seconds = start.seconds + second;
+        EXPECT_FALSE(turn());
+    }
+    EXPECT_EQ(draws_, drawn) << "no time on screen changed";
+    services_.advance(1s);
+    services_.wall.seconds = start.seconds + 30;
+    EXPECT_FALSE(turn());
+    EXPECT_EQ(draws_, drawn + 1) << "the oldest on screen reads \"1m ago\"";
+    EXPECT_FALSE(turn());
+    EXPECT_EQ(draws_, drawn + 1);
+    services_.advance(1s);
+    services_.wall.seconds = start.seconds + 40;
+    EXPECT_FALSE(turn());
+    EXPECT_EQ(draws_, drawn + 2) << "the next one reads \"1m ago\"";
+
+    // A clock set back may make any shown time younger.
+    services_.wall.seconds = start.seconds;
+    EXPECT_FALSE(turn());
+    EXPECT_EQ(draws_, drawn + 3);
 }
 
 }  // namespace

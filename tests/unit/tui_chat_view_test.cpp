@@ -544,5 +544,155 @@ TEST(TuiRelativeTime, AgesInMinutesAndHours) {
                                                                    static_cast<std::uint64_t>(INT64_MIN)) / 3600) + "h ago");
 }
 
+// The time each text holds until: the next minute's or hour's change of the
+// message's age, exact to the nanosecond; none past the clock's end.
+TEST(TuiRelativeTime, TheTextHoldsUntilTheNextChange) {
+    struct Case {
+        std::int64_t seconds_ago;
+        std::int64_t changes_after;  // seconds from now
+    } cases[] = {
+        {0, 60}, {59, 1}, {60, 60}, {61, 59}, {3599, 1}, {3600, 3600}, {25 * 3600 + 5, 3595}, {-30, 90},
+    };
+    for (const auto& c : cases) {
+        const WallTime timestamp{kNow.seconds - c.seconds_ago, kNow.nanos};
+        const auto at = relative_time_changes_at(timestamp, kNow);
+        ASSERT_TRUE(at) << c.seconds_ago;
+        EXPECT_EQ(*at, (WallTime{kNow.seconds + c.changes_after, kNow.nanos})) << c.seconds_ago;
+        EXPECT_EQ(relative_time(timestamp, {at->seconds - 1, at->nanos}), relative_time(timestamp, kNow));
+        EXPECT_NE(relative_time(timestamp, *at), relative_time(timestamp, kNow)) << c.seconds_ago;
+    }
+    EXPECT_FALSE(relative_time_changes_at({INT64_MAX - 10, 0}, {INT64_MAX - 5, 0}));
+    EXPECT_TRUE(relative_time_changes_at({INT64_MIN, 0}, kNow));
+    EXPECT_FALSE(relative_time_changes_at({INT64_MIN, 0}, {INT64_MAX, 0}));
+}
+
+App many_messages(int count) {
+    App app;
+    for (int i = 0; i < count; ++i) {
+        app.messages.push_back(message(i % 2 == 0 ? ChatRole::User : ChatRole::Ivra,
+                                       "message " + std::to_string(i) + " with **some** words to wrap at the width",
+                                       {kNow.seconds - 5000 + i, 0}));
+    }
+    return app;
+}
+
+// Once a long chat is drawn, a key, a scroll or a spinner step reads none of
+// its messages again: they keep their rows' counts, and only the rows on
+// screen are drawn. What shows is what a fresh view draws.
+TEST(TuiChatView, AFrameReadsNoMessageUnlessItsTimeOrWidthChanged) {
+    App app = many_messages(3000);
+    app.show_timestamps = true;
+    RenderedLinesCache cache;
+    (void)draw(app, 60, 30, &cache);
+    const std::size_t read = cache.messages_read();
+    EXPECT_GE(read, 3000u);
+
+    struct Step {
+        const char* name;
+        void (*change)(App&);
+    } steps[] = {
+        {"a key", [](App& a) { a.input.push_back(U'k'), a.cursor = a.input.size(); }},
+        {"another key", [](App& a) { a.input.push_back(U'x'), a.cursor = a.input.size(); }},
+        {"a scroll", [](App& a) { a.scroll_offset += 7; }},
+        {"a scroll to the top", [](App& a) { a.scroll_offset = 1'000'000; }},
+        {"a reply streams", [](App& a) { a.streaming = true, a.revealed_text = "so far"; }},
+    };
+    for (const Step& step : steps) {
+        step.change(app);
+        const Screen held = draw(app, 60, 30, &cache);
+        EXPECT_EQ(cache.messages_read(), read) << step.name;
+        EXPECT_EQ(held.rows(), draw(app, 60, 30).rows()) << step.name;
+    }
+    // A minute later the times on screen ("33m ago" at the end) read
+    // differently; their labels still take the rows they took.
+    app.scroll_offset = 0;
+    (void)draw(app, 60, 30, &cache);
+    const WallTime later{kNow.seconds + 60, kNow.nanos};
+    const Screen held = draw(app, 60, 30, &cache, later);
+    EXPECT_EQ(held.rows(), draw(app, 60, 30, nullptr, later).rows());
+    EXPECT_NE(held.rows(), draw(app, 60, 30, nullptr, kNow).rows());
+    EXPECT_EQ(cache.messages_read(), read);
+    // At a width where a label fills its row, a time's change may wrap it.
+    for (const WallTime at : {kNow, later, WallTime{kNow.seconds + 3600, 0}}) {
+        EXPECT_EQ(draw(app, 14, 30, &cache, at).rows(), draw(app, 14, 30, nullptr, at).rows());
+    }
+}
+
+// The frame tells when the first time on screen changes: the messages out
+// of view do not count, and without timestamps nothing does.
+TEST(TuiChatView, TheFrameTellsWhenATimeOnScreenChanges) {
+    // Made a second apart, 5,000 s ago and after; the last 20, all that
+    // shows, 4,901 s ago: "1h ago" until 7,200 s, while the first, out of
+    // view, changes at 7,200 s of its own age, 99 s sooner.
+    App app = many_messages(100);
+    for (std::size_t i = 80; i < 100; ++i) app.messages[i].timestamp = {kNow.seconds - 4901, 0};
+    app.messages.push_back(message(ChatRole::Info, "done", {kNow.seconds - 30, 0}));
+    RenderedLinesCache cache;
+    auto frame = [&] {
+        term::Buffer buffer({0, 0, 60, 30});
+        term::Frame f(buffer);
+        return draw_chat_with(app, f, cache, kNow);
+    };
+    EXPECT_FALSE(frame().times_change_at) << "timestamps off";
+    app.show_timestamps = true;
+    EXPECT_EQ(frame().times_change_at, (WallTime{kNow.seconds + 30, 0})) << "\"done\" reads \"1m ago\"";
+    app.messages.pop_back();
+    EXPECT_EQ(frame().times_change_at, (WallTime{kNow.seconds - 4901 + 7200, 0}));
+}
+
+// Messages appended one by one (the list's storage moves), a cleared list
+// filled again, widths and flags changed: the kept slots draw what a fresh
+// view draws.
+TEST(TuiChatView, KeptMessagesFollowTheList) {
+    App app;
+    RenderedLinesCache cache;
+    auto same = [&](int width, const std::string& where) {
+        const Screen held = draw(app, width, 24, &cache);
+        const Screen fresh = draw(app, width, 24);
+        EXPECT_EQ(held.rows(), fresh.rows()) << where;
+    };
+    for (int i = 0; i < 40; ++i) {
+        app.messages.push_back(message(i % 3 == 0 ? ChatRole::Info : ChatRole::User, "short " + std::to_string(i % 7)));
+        same(50, "appended " + std::to_string(i));
+    }
+    app.messages.clear();
+    same(50, "cleared");
+    for (int i = 0; i < 10; ++i) {
+        app.messages.push_back(message(ChatRole::Ivra, "other " + std::to_string(i % 7)));
+        app.messages.push_back(tool_message("t" + std::to_string(i), "{}", "out"));
+    }
+    same(50, "filled again");
+    app.show_tool_details = true;
+    same(50, "tool details");
+    app.show_timestamps = true;
+    same(31, "narrower, with times");
+    app.raw_markdown = true;
+    same(31, "raw");
+    app.messages.resize(3);
+    same(31, "cut to three");
+}
+
+// A megabyte in the input: each key lays out a few rows of it, and the box
+// shows what a fresh view shows.
+TEST(TuiChatView, AKeyInALongInputLaysOutOnlyTheRowsAroundIt) {
+    App app;
+    while (app.input.size() < 1'000'000) app.input += U"pasted words \u4f60 ";
+    app.cursor = app.input.size();
+    RenderedLinesCache cache;
+    (void)draw(app, 80, 24, &cache);
+    for (const std::size_t at : {app.input.size(), std::size_t{3}, app.input.size() / 2}) {
+        app.cursor = at;
+        (void)draw(app, 80, 24, &cache);
+        const std::size_t before = cache.input_layout().chars_laid_out();
+        app.input.insert(app.cursor, 1, U'k');
+        ++app.cursor;
+        const Screen held = draw(app, 80, 24, &cache);
+        EXPECT_LT(cache.input_layout().chars_laid_out() - before, 20'000u) << at;
+        const Screen fresh = draw(app, 80, 24);
+        EXPECT_EQ(held.rows(), fresh.rows()) << at;
+        EXPECT_EQ(held.cursor, fresh.cursor) << at;
+    }
+}
+
 }  // namespace
 }  // namespace elvora::tui

@@ -8,7 +8,6 @@
 
 #include "tui/chat/code_points.hpp"
 #include "tui/chat/input_editing.hpp"
-#include "tui/chat/relative_time.hpp"
 #include "tui/terminal/terminal_modes.hpp"
 
 namespace elvora::tui {
@@ -59,7 +58,11 @@ std::error_code ChatLoop::turn(bool& finished) {
     if (reveal()) needs_frame_ = true;
     if (shown_times_changed()) needs_frame_ = true;
     if (needs_frame_) {
-        if (auto error = parts_.terminal.draw([&](term::Frame& frame) { parts_.draw(app_, frame); })) return error;
+        drawn_at_ = parts_.services.wall_now();
+        DrawnFrame drawn;
+        if (auto error = parts_.terminal.draw([&](term::Frame& frame) { drawn = parts_.draw(app_, frame); }))
+            return error;
+        times_change_at_ = drawn.times_change_at;
         needs_frame_ = false;
     }
 
@@ -89,16 +92,12 @@ bool ChatLoop::spinner_shown() const {
     return (app_.revealed_text.empty() && app_.pending_text.empty()) || app_.stopping || app_.active_tool;
 }
 
+// The frame says when a time it shows changes: no turn before that costs
+// more than a clock reading. A clock set back makes every shown time suspect.
 bool ChatLoop::shown_times_changed() {
-    if (!app_.show_timestamps || app_.messages.empty()) return false;
-    const MonoTime now = parts_.services.monotonic_now();
-    if (now >= times_checked_ && now - times_checked_ < kTimestampCheck) return false;
-    times_checked_ = now;
+    if (!times_change_at_) return false;
     const WallTime wall = parts_.services.wall_now();
-    std::size_t digest = app_.messages.size();
-    for (const ChatMessage& message : app_.messages)
-        digest = digest * 31 + std::hash<std::string>{}(relative_time(message.timestamp, wall));
-    return std::exchange(shown_times_, digest) != digest;
+    return *times_change_at_ <= wall || wall < drawn_at_;
 }
 
 bool ChatLoop::advance_spinner() {

@@ -15,6 +15,7 @@
 
 #include "tui/chat/app.hpp"
 #include "tui/chat/chat_services.hpp"
+#include "tui/chat/drawn_frame.hpp"
 #include "tui/terminal/event.hpp"
 #include "tui/terminal/frame.hpp"
 #include "tui/terminal/terminal.hpp"
@@ -42,7 +43,7 @@ public:
 };
 
 // Fills one frame from the chat state (draw_chat in the chat).
-using ChatDrawer = std::function<void(const App&, term::Frame&)>;
+using ChatDrawer = std::function<DrawnFrame(const App&, term::Frame&)>;
 
 // The texts the chat starts with.
 struct ChatStart {
@@ -75,8 +76,6 @@ public:
     // Input already waiting is taken before the next frame, up to this many
     // events, so a flood of input still lets frames through.
     static constexpr int kMaxEventsPerTurn = 1024;
-    // How often shown relative times are checked for a change.
-    static constexpr std::chrono::seconds kTimestampCheck{1};
 
     ChatLoop(ChatLoopParts parts, ChatStart start);
 
@@ -109,8 +108,8 @@ private:
     ChatStart start_;
     App app_;
     bool needs_frame_ = true;  // nothing drawn yet, or the state changed since
-    MonoTime times_checked_{};
-    std::size_t shown_times_ = 0;  // a digest of the relative times last shown
+    WallTime drawn_at_{};      // when the last frame was drawn
+    std::optional<WallTime> times_change_at_;  // when a time it shows changes
 };
 
 }  // namespace elvora::tui

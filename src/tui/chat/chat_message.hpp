@@ -1,6 +1,7 @@
 #pragma once
 // One entry of the chat, and the tool call an entry may describe.
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@ namespace elvora::tui {
 struct WallTime {
     std::int64_t seconds = 0;
     std::uint32_t nanos = 0;
-    friend bool operator==(const WallTime&, const WallTime&) = default;
+    friend auto operator<=>(const WallTime&, const WallTime&) = default;
 };
 
 // A tool call the assistant made during a reply, texts as received.

@@ -10,7 +10,7 @@
 #include "tui/chat/chat_colors.hpp"
 #include "tui/chat/code_points.hpp"
 #include "tui/terminal/display_text.hpp"
-#include "tui/terminal/input_rows.hpp"
+#include "tui/terminal/input_layout.hpp"
 #include "tui/terminal/layout.hpp"
 #include "tui/render/markdown.hpp"
 #include "tui/chat/relative_time.hpp"
@@ -49,7 +49,8 @@ struct Segment {
 
 class MessageList {
 public:
-    explicit MessageList(int width) : width_(width) {}
+    // `after_lines`: lines come before these, so the first item needs its empty line.
+    MessageList(int width, bool after_lines) : width_(width), any_(after_lines) {}
 
     void add_line(StyledLine l) {
         if (segments_.empty() || segments_.back().held) segments_.emplace_back();
@@ -112,33 +113,74 @@ public:
 private:
     int width_;
     std::vector<Segment> segments_;
-    bool any_ = false;
+    bool any_;
 };
 
 SpanStyle fg(Rgb color, Modifiers modifiers = {}) { return SpanStyle::foreground(color, modifiers); }
 
-void add_message(MessageList& list, const ChatMessage& m, const App& app, RenderedLinesCache& cache, int width,
-                 WallTime now) {
-    if (!list.empty()) list.add_line(StyledLine());
+// A message's label line: its role's label and, with timestamps on, its age;
+// no spans when it has none.
+StyledLine label_line(const ChatMessage& m, const App& app, WallTime now) {
     std::vector<StyledSpan> header;
     if (m.role == ChatRole::User) header.push_back(span("  you", fg(kUserBlue, Modifier::Bold)));
     if (m.role == ChatRole::Ivra) header.push_back(span("  ivra", fg(kAccentRed, Modifier::Bold)));
     if (app.show_timestamps) header.push_back(span("  " + relative_time(m.timestamp, now), fg(kTimeGrey)));
-    if (!header.empty()) list.add_line(StyledLine(std::move(header)));
+    return StyledLine(std::move(header));
+}
 
-    if (m.tool) {
-        const ToolCallInfo& tool = *m.tool;
-        const bool details = app.show_tool_details;
-        list.add_held(cache.get({RenderedLinesCache::Kind::ToolCall, ChatRole::Info, details, tool.name,
-                                 tool.arguments, tool.output},
-                                [&] { return tool_call_lines(tool, details); }, width));
-        return;
-    }
+// The rows of a message's label line, counted again only when the width, the
+// timestamps flag or the time's text changed since the note was made.
+std::size_t label_rows(RenderedLinesCache& cache, RenderedLinesCache::LabelNote& note, const ChatMessage& m,
+                       const App& app, int width, WallTime now) {
+    // A time's text grows by one column at most when it changes: only a
+    // label about as wide as the area may take another row count then.
+    const bool same_text = note.shown_from <= now && (!note.changes_at || now < *note.changes_at);
+    const bool may_move = note.columns >= static_cast<std::size_t>(width);
+    if (note.width == width && note.timestamps == app.show_timestamps && (same_text || !may_move)) return note.rows;
+    cache.label_laid_out();
+    const StyledLine line = label_line(m, app, now);
+    note.width = width;
+    note.timestamps = app.show_timestamps;
+    note.rows = line.spans.empty() ? 0 : term::wrapped_row_count(line, width);
+    note.columns = 0;
+    for (const StyledSpan& sp : line.spans) note.columns += static_cast<std::size_t>(term::display_width(sp.text));
+    note.shown_from = now;
+    note.changes_at = app.show_timestamps ? relative_time_changes_at(m.timestamp, now) : std::nullopt;
+    return note.rows;
+}
+
+// A message as the list places it: an empty line when lines came before it,
+// its label line's rows, its body's rows.
+struct Placed {
+    RenderedLinesCache::Rows body;
+    std::size_t body_rows;
+    bool body_has_lines;
+    const RenderedLinesCache::LabelNote* label;
+    bool gap;
+    std::size_t rows;
+};
+
+Placed place_message(std::size_t index, const ChatMessage& m, const App& app, RenderedLinesCache& cache, int width,
+                     WallTime now, bool after_lines) {
+    using Key = RenderedLinesCache::Key;
     // Notices are the program's own texts and error messages, laid out in
     // lines (the help's columns); read as Markdown they would run together.
     const bool raw = app.raw_markdown || m.role == ChatRole::Info;
-    list.add_held(cache.get({RenderedLinesCache::Kind::Markdown, m.role, raw, m.text, {}, {}},
-                            [&] { return render_markdown(m.text, m.role, raw); }, width));
+    const bool details = app.show_tool_details;
+    const Key key = m.tool ? Key{RenderedLinesCache::Kind::ToolCall, ChatRole::Info, details, m.tool->name,
+                                 m.tool->arguments, m.tool->output}
+                           : Key{RenderedLinesCache::Kind::Markdown, m.role, raw, m.text, {}, {}};
+    // Two references: small enough for std::function to hold without a
+    // heap block, which would cost more than the rest of a held message.
+    auto held = cache.message(index, RenderedLinesCache::seen(m), key,
+                              [&m, &key] {
+                                  return m.tool ? tool_call_lines(*m.tool, key.flag)
+                                                : render_markdown(m.text, m.role, key.flag);
+                              },
+                              width);
+    const std::size_t label = label_rows(cache, held.label, m, app, width, now);
+    return {held.body, held.body_rows, held.body_has_lines, &held.label, after_lines,
+            (after_lines ? 1 : 0) + label + held.body_rows};
 }
 
 void add_reply_in_progress(MessageList& list, const App& app, RenderedLinesCache& cache, int width) {
@@ -161,20 +203,85 @@ void add_reply_in_progress(MessageList& list, const App& app, RenderedLinesCache
     if (!status.empty()) list.add_line(line(std::move(status), fg(kStatusBrown)));
 }
 
-void draw_messages(term::Buffer& buffer, const Rect& area, const App& app, RenderedLinesCache& cache, WallTime now) {
+void draw_messages(term::Buffer& buffer, const Rect& area, const App& app, RenderedLinesCache& cache, WallTime now,
+                   std::optional<WallTime>& times_change_at) {
     buffer.clear(area);
     const int width = area.width;
-    MessageList list(width);
-    for (const ChatMessage& m : app.messages) add_message(list, m, app, cache, width, now);
-    if (app.streaming) add_reply_in_progress(list, app, cache, width);
-    list.add_line(StyledLine());
+    if (width <= 0) return;
+    auto note_time = [&](std::optional<WallTime> at) {
+        if (at && (!times_change_at || *at < *times_change_at)) times_change_at = at;
+    };
 
-    const std::size_t total = width > 0 ? list.total_rows() : 0;
+    // Every message is counted once, from what its slot holds, and again
+    // only when the list's storage, the width or a flag changed; messages
+    // appended since are counted on their own.
+    RenderedLinesCache::ListNote& list = cache.list_note();
+    const std::size_t count = app.messages.size();
+    const bool same_list = list.data == app.messages.data() && list.count <= count && list.width == width &&
+                           list.raw == app.raw_markdown && list.details == app.show_tool_details &&
+                           list.timestamps == app.show_timestamps && !list.narrow;
+    if (!same_list) {
+        list = RenderedLinesCache::ListNote{};
+        list.width = width;
+        list.raw = app.raw_markdown;
+        list.details = app.show_tool_details;
+        list.timestamps = app.show_timestamps;
+    }
+    list.ends.reserve(count);
+    list.gaps.reserve(count);
+    for (std::size_t i = list.count; i < count; ++i) {
+        const Placed p = place_message(i, app.messages[i], app, cache, width, now, list.any);
+        list.any = list.any || p.gap || p.label->rows > 0 || p.body_has_lines;
+        list.ends.push_back((i > 0 ? list.ends[i - 1] : 0) + p.rows);
+        list.gaps.push_back(p.gap);
+        if (p.label->columns >= static_cast<std::size_t>(width)) {
+            // Its time may change the rows wherever it is.
+            list.narrow = true;
+            note_time(p.label->changes_at);
+        }
+        if (app.messages[i].role != ChatRole::Info) ++list.conversation;
+    }
+    list.data = app.messages.data();
+    list.count = count;
+    const std::size_t message_rows = count > 0 ? list.ends.back() : 0;
+
+    MessageList tail(width, list.any);
+    if (app.streaming) add_reply_in_progress(tail, app, cache, width);
+    tail.add_line(StyledLine());
+
+    const std::size_t total = message_rows + tail.total_rows();
     const std::size_t height = static_cast<std::size_t>(std::max(0, area.height));
     const std::size_t max_scroll = total > height ? total - height : 0;
     const std::size_t offset = static_cast<std::size_t>(std::min<std::uint64_t>(app.scroll_offset, max_scroll));
     const std::size_t top = max_scroll - offset;
-    if (width > 0) list.draw(buffer, area, top);
+    const std::size_t end = top + height;
+
+    // Only the messages on screen are read.
+    const auto first = static_cast<std::size_t>(std::upper_bound(list.ends.begin(), list.ends.end(), top) -
+                                                list.ends.begin());
+    for (std::size_t i = first; i < count; ++i) {
+        const std::size_t row = i > 0 ? list.ends[i - 1] : 0;
+        if (row >= end) break;
+        const ChatMessage& m = app.messages[i];
+        const Placed p = place_message(i, m, app, cache, width, now, list.gaps[i]);
+        const std::size_t label_top = row + (p.gap ? 1 : 0);
+        const std::size_t label_rows = p.label->rows;
+        if (label_rows > 0 && label_top < end && label_top + label_rows > top) {
+            if (app.show_timestamps) note_time(relative_time_changes_at(m.timestamp, now));
+            const auto rows = term::wrap_line(label_line(m, app, now), width);
+            for (std::size_t r = 0; r < rows.size(); ++r)
+                if (label_top + r >= top && label_top + r < end)
+                    buffer.set_line(area.x, area.y + static_cast<int>(label_top + r - top), rows[r], width);
+        }
+        const std::size_t body_top = label_top + label_rows;
+        for (std::size_t r = body_top < top ? top - body_top : 0; r < p.body_rows && body_top + r < end; ++r)
+            p.body.draw(r, buffer, area.x, area.y + static_cast<int>(body_top + r - top), width);
+    }
+    if (message_rows < end) {
+        const std::size_t skip = top > message_rows ? top - message_rows : 0;
+        const int below = static_cast<int>(message_rows > top ? message_rows - top : 0);
+        tail.draw(buffer, Rect{area.x, area.y + below, width, area.height - below}, skip);
+    }
 
     if (total > height) {
         term::Scrollbar bar;
@@ -197,26 +304,27 @@ std::string repeat(std::string_view piece, int times) {
 
 // The input laid out for a frame this wide; none when the frame is too
 // narrow for the box.
-std::optional<term::InputRows> lay_out_input_box(const App& app, int frame_width) {
-    if (frame_width < 4) return std::nullopt;
-    return term::lay_out_input(app.input, app.cursor, frame_width - kInputPromptWidth);
+const term::InputLayout* lay_out_input_box(const App& app, int frame_width, term::InputLayout& layout) {
+    if (frame_width < 4) return nullptr;
+    layout.update(app.input, app.cursor, frame_width - kInputPromptWidth, kMaxInputRows);
+    return &layout;
 }
 
 // Rows the input box needs: as many as the text takes (at most 8), or one
 // when the frame is too narrow for the box.
-int input_height(const std::optional<term::InputRows>& laid) {
-    if (!laid) return 1;
-    return static_cast<int>(std::min<std::size_t>(laid->rows.size(), kMaxInputRows));
+int input_height(const term::InputLayout* laid) {
+    if (laid == nullptr) return 1;
+    return static_cast<int>(laid->row_count());
 }
 
-void draw_input(term::Frame& frame, const Rect& area, const App& app, const std::optional<term::InputRows>& box) {
-    if (!box || area.height <= 0) return;
-    const term::InputRows& laid = *box;
+void draw_input(term::Frame& frame, const Rect& area, const App& app, const term::InputLayout* box) {
+    if (box == nullptr || area.height <= 0) return;
+    const term::InputLayout& laid = *box;
     const std::size_t h = static_cast<std::size_t>(area.height);
-    const std::size_t first = laid.cursor_row < h ? 0 : laid.cursor_row - h + 1;
+    const std::size_t first = laid.cursor_row() < h ? 0 : laid.cursor_row() - h + 1;
     const SpanStyle prompt_style = fg(separator_color(app));
-    for (std::size_t r = first; r < laid.rows.size() && r < first + h; ++r) {
-        const auto& row = laid.rows[r];
+    for (std::size_t r = first; (r < laid.row_count() || r <= laid.cursor_row()) && r < first + h; ++r) {
+        const auto row = laid.row(r);
         std::vector<StyledSpan> spans;
         if (r == 0) {
             spans.push_back(span(app.key_mode == KeyMode::ViNormal ? " │ " : " ❯ ", prompt_style));
@@ -227,12 +335,16 @@ void draw_input(term::Frame& frame, const Rect& area, const App& app, const std:
         frame.buffer().set_line(area.x, area.y + static_cast<int>(r - first), StyledLine(std::move(spans)), area.width);
     }
     if (!app.streaming) {
-        frame.set_cursor(area.x + kInputPromptWidth + static_cast<int>(laid.cursor_column),
-                         area.y + static_cast<int>(laid.cursor_row - first));
+        frame.set_cursor(area.x + kInputPromptWidth + static_cast<int>(laid.cursor_column()),
+                         area.y + static_cast<int>(laid.cursor_row() - first));
     }
 }
 
 void draw_popup(term::Buffer& buffer, const Rect& messages, const Rect& separator, const App& app) {
+    // An input longer than every command completes to nothing: a pasted
+    // megabyte is not copied on every frame to find that out.
+    constexpr std::size_t kLongestCommand = std::ranges::max(kSlashCommands, {}, &std::string_view::size).size();
+    if (app.input.size() > kLongestCommand) return;
     const std::string input = to_utf8(app.input);
     const auto candidates = complete_slash_command(input);
     if (candidates.empty()) return;
@@ -265,7 +377,8 @@ std::string first_chars(std::string_view text, std::size_t n) {
     return std::string(text.substr(0, i));
 }
 
-StyledLine footer_line(const App& app, int width) {
+// `conversation`: the messages that are not notices.
+StyledLine footer_line(const App& app, int width, std::size_t conversation) {
     std::vector<StyledSpan> spans;
     if (app.stopping) {
         spans.push_back(span(" STOPPING", fg(kBannerYellow)));
@@ -282,9 +395,7 @@ StyledLine footer_line(const App& app, int width) {
     if (app.provider_name) item(" provider:" + *app.provider_name + " ");
     if (!app.model_name.empty()) item(" model:" + app.model_name + " ");
     if (app.thread_id) item(" thread:" + first_chars(*app.thread_id, kThreadIdShown) + " ");
-    const auto counted = std::count_if(app.messages.begin(), app.messages.end(),
-                                       [](const ChatMessage& m) { return m.role != ChatRole::Info; });
-    if (counted > 0) item(" " + std::to_string(counted) + " messages ");
+    if (conversation > 0) item(" " + std::to_string(conversation) + " messages ");
 
     // Whole spans only: the first that would overflow goes, with all after it.
     int used = 0;
@@ -300,13 +411,15 @@ StyledLine footer_line(const App& app, int width) {
 
 }  // namespace
 
-void draw_chat_with(const App& app, term::Frame& frame, RenderedLinesCache& cache, WallTime now) {
+DrawnFrame draw_chat_with(const App& app, term::Frame& frame, RenderedLinesCache& cache, WallTime now) {
+    DrawnFrame drawn;
+    cache.keep_messages(app.messages.size());
     const Rect area = frame.area();
-    if (area.height < kMinFrameRows) return;
+    if (area.height < kMinFrameRows) return drawn;
     term::Buffer& buffer = frame.buffer();
 
     // Laid out once: the box's height and its rows both come from it.
-    const std::optional<term::InputRows> input_box = lay_out_input_box(app, area.width);
+    const term::InputLayout* input_box = lay_out_input_box(app, area.width, cache.input_layout());
     const auto areas = term::split_vertical(
         area, {term::Constraint::min(1), term::Constraint::length(1), term::Constraint::length(input_height(input_box)),
                term::Constraint::length(1), term::Constraint::length(1)});
@@ -320,7 +433,7 @@ void draw_chat_with(const App& app, term::Frame& frame, RenderedLinesCache& cach
         buffer.clear(messages);
         draw_welcome_banner(buffer, messages);
     } else {
-        draw_messages(buffer, messages, app, cache, now);
+        draw_messages(buffer, messages, app, cache, now, drawn.times_change_at);
     }
     cache.end_frame();
 
@@ -330,15 +443,19 @@ void draw_chat_with(const App& app, term::Frame& frame, RenderedLinesCache& cach
     draw_input(frame, input, app, input_box);
     buffer.set_string(lower.x, lower.y, rule, separator_style, lower.height > 0 ? lower.width : 0);
     draw_popup(buffer, messages, upper, app);
-    if (footer.height > 0) buffer.set_line(footer.x, footer.y, footer_line(app, footer.width), footer.width);
+    // Counted with the list's rows; nothing to count without messages.
+    const std::size_t conversation = app.messages.empty() ? 0 : cache.list_note().conversation;
+    if (footer.height > 0)
+        buffer.set_line(footer.x, footer.y, footer_line(app, footer.width, conversation), footer.width);
 
     frame.set_cursor_shape(app.key_mode == KeyMode::ViNormal ? term::CursorShape::SteadyBlock
                                                              : term::CursorShape::BlinkingBar);
+    return drawn;
 }
 
-void draw_chat(const App& app, term::Frame& frame) {
+DrawnFrame draw_chat(const App& app, term::Frame& frame) {
     thread_local RenderedLinesCache cache;
-    draw_chat_with(app, frame, cache, wall_clock_now());
+    return draw_chat_with(app, frame, cache, wall_clock_now());
 }
 
 }  // namespace elvora::tui

@@ -300,20 +300,109 @@ RenderedLinesCache::Rows RenderedLinesCache::get(const Key& key,
         }
     }
     if (entry == nullptr) {
-        auto made = std::make_unique<Entry>(key, frame_, chunk_bytes_);
-        made->hold(build(), width);
-        lines_wrapped_ += made->line_count();
-        if (made->text_bytes() >= kTrimAfterBytes) trim_due_ = true;
-        bucket.push_back(std::move(made));
+        bucket.push_back(build_entry(key, build, width));
         entry = bucket.back().get();
         ++count_;
     }
     entry->used = frame_;
-    if (entry->width() != width) {
-        lines_wrapped_ += entry->rewrap(width);
-        if (entry->text_bytes() >= kTrimAfterBytes) trim_due_ = true;
-    }
+    rewrap(*entry, width);
     return Rows(*entry);
+}
+
+std::unique_ptr<RenderedLinesCache::Entry> RenderedLinesCache::build_entry(
+    const Key& key, const std::function<std::vector<StyledLine>()>& build, int width) {
+    auto made = std::make_unique<Entry>(key, frame_, chunk_bytes_);
+    made->hold(build(), width);
+    lines_wrapped_ += made->line_count();
+    if (made->text_bytes() >= kTrimAfterBytes) trim_due_ = true;
+    return made;
+}
+
+void RenderedLinesCache::rewrap(Entry& entry, int width) {
+    if (entry.width() == width) return;
+    lines_wrapped_ += entry.rewrap(width);
+    if (entry.text_bytes() >= kTrimAfterBytes) trim_due_ = true;
+}
+
+std::unique_ptr<RenderedLinesCache::Entry> RenderedLinesCache::take(
+    const Key& key, const std::function<std::vector<StyledLine>()>& build, int width) {
+    // A reply that has just ended was drawn while it streamed: its lines are held already.
+    if (const auto it = buckets_.find(hash_key(key)); it != buckets_.end()) {
+        auto& bucket = it->second;
+        for (auto& e : bucket) {
+            if (!e->matches(key)) continue;
+            std::unique_ptr<Entry> taken = std::move(e);
+            e = std::move(bucket.back());
+            bucket.pop_back();
+            --count_;
+            if (bucket.empty()) buckets_.erase(it);
+            rewrap(*taken, width);
+            return taken;
+        }
+    }
+    return build_entry(key, build, width);
+}
+
+RenderedLinesCache::MessageSeen RenderedLinesCache::seen(const ChatMessage& message) {
+    MessageSeen out;
+    out.text = message.text.data();
+    out.text_size = message.text.size();
+    if (message.tool) {
+        out.has_tool = true;
+        const std::string* texts[3] = {&message.tool->name, &message.tool->arguments, &message.tool->output};
+        for (int i = 0; i < 3; ++i) {
+            out.tool[i] = texts[i]->data();
+            out.tool_size[i] = texts[i]->size();
+        }
+    }
+    out.timestamp = message.timestamp;
+    out.role = message.role;
+    return out;
+}
+
+RenderedLinesCache::MessageRows RenderedLinesCache::message(std::size_t index, const MessageSeen& seen,
+                                                            const Key& key,
+                                                            const std::function<std::vector<StyledLine>()>& build,
+                                                            int width) {
+    if (index >= slots_.size()) slots_.resize(index + 1);
+    Slot& slot = slots_[index];
+    const bool same_kind = slot.body && slot.kind == key.kind && slot.flag == key.flag;
+    if (!same_kind || slot.seen != seen) {
+        // Moved (the list's storage grew) or another message: its texts tell.
+        ++messages_read_;
+        if (!slot.body || !slot.body->matches(key)) slot.body = take(key, build, width);
+        if (slot.seen != seen) slot.label = LabelNote{};
+        slot.seen = seen;
+        slot.kind = key.kind;
+        slot.flag = key.flag;
+        slot.width = -1;
+    }
+    if (slot.width != width) {
+        rewrap(*slot.body, width);
+        slot.width = width;
+        slot.rows = slot.body->row_count();
+        slot.has_lines = slot.body->line_count() > 0;
+    }
+    return {Rows(*slot.body), slot.rows, slot.has_lines, slot.label};
+}
+
+void RenderedLinesCache::keep_messages(std::size_t count) {
+    if (count < list_note_.count) list_note_ = ListNote{};
+    if (slots_.size() <= count) {
+        slots_.resize(count);
+        return;
+    }
+    for (std::size_t i = count; i < slots_.size(); ++i)
+        if (slots_[i].body && slots_[i].body->text_bytes() >= kTrimAfterBytes) trim_due_ = true;
+    slots_.resize(count);
+    if (count == 0) slots_.shrink_to_fit();
+}
+
+std::size_t RenderedLinesCache::size() const {
+    std::size_t held = count_;
+    for (const Slot& slot : slots_)
+        if (slot.body) ++held;
+    return held;
 }
 
 void RenderedLinesCache::end_frame() {
@@ -338,6 +427,9 @@ std::size_t RenderedLinesCache::held_bytes() const {
     std::size_t total = 0;
     for (const auto& [hash, bucket] : buckets_)
         for (const auto& e : bucket) total += sizeof(Entry) + e->held_bytes();
+    total += slots_.capacity() * sizeof(Slot);
+    for (const Slot& slot : slots_)
+        if (slot.body) total += sizeof(Entry) + slot.body->held_bytes();
     return total;
 }
 

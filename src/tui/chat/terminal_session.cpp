@@ -61,7 +61,7 @@ ChatDrawer drawer_from_environment() {
                            (!app.messages.empty() && app.messages.back().text.find(marker) != std::string::npos);
         if (shown)
             throw std::runtime_error("injected fault at \"" + marker + "\"");
-        draw_chat(app, frame);
+        return draw_chat(app, frame);
     };
 #endif
 }
