@@ -397,6 +397,18 @@ def test_conversation_option_loads_the_thread(open_chat, fake):
     assert any(CHURN in p or CHURN in (b or "") for p, b in posts), posts
 
 
+def test_popup_in_a_short_window_leaves_the_input_line_in_view(open_chat):
+    pane = open_chat(width=40, height=10)
+    pane.type("/")
+    pane.wait_text("  /clear")
+    rows = pane.rows()
+    # Five rows of messages hold five candidates; below them the frame as always.
+    assert [r[:16].rstrip() for r in rows[:5]] == ["  /clear", "  /copy", "  /emacs", "  /exit", "  /help"]
+    assert rows[5] == "\u2500" * 40 and rows[6] == " \u276f /" and rows[7] == "\u2500" * 40
+    assert rows[8].startswith(" INSERT")
+    assert (pane.value("#{cursor_x}"), pane.value("#{cursor_y}")) == ("4", "6")
+
+
 # -- the terminal
 
 
@@ -517,3 +529,31 @@ def test_emoji_sequence_then_ctrl_u_leaves_only_the_new_text(open_chat):
     pane.type("abc")
     pane.wait_for(lambda s: s.split("\n")[HEIGHT - 3].rstrip() == " \u276f abc", "exactly the prompt and abc")
     assert (pane.value("#{cursor_x}"), pane.value("#{cursor_y}")) == ("6", str(HEIGHT - 3))
+
+
+def test_cursor_stands_on_a_wide_character_that_wrapped(open_chat):
+    pane = open_chat()
+    # 97 columns a row: the wide character does not fit after 96 letters.
+    pane.type("a" * 96 + "\u4f60")
+    pane.wait_for(lambda s: s.split("\n")[HEIGHT - 3].rstrip() == "   \u4f60", "the character on the second row")
+    pane.keys("Left")
+    pane.wait_for(lambda s: pane.value("#{cursor_x}") == "3", "the cursor at the start of the second row")
+    assert pane.value("#{cursor_y}") == str(HEIGHT - 3)
+
+
+def test_flags_leave_the_rest_of_their_row_in_place(open_chat, fake):
+    # The grid gives a flag one column; terminals that draw it in two must
+    # not push the rest of the row, the scrollbar with it, out of place.
+    flags = "\U0001F1EF\U0001F1F5" * 3
+    reply = "".join("- line %d\n" % i for i in range(40)) + "\n" + flags + " " + "a" * 93 + "\n"
+    fake.stream(steps=[delta(reply), DONE])
+    pane = open_chat()
+    pane.send("flags please")
+    pane.wait_text("a" * 93)
+    pane.wait_for(lambda s: s.rstrip("\n").split("\n")[-1].endswith("   2 messages"), "the reply done")
+    rows = pane.rows()
+    bar = ("\u2551", "\u2588", "\u25b2", "\u25bc")
+    message_rows = rows[:HEIGHT - 4]
+    assert all(r.endswith(bar) for r in message_rows), message_rows
+    row = next(r for r in message_rows if "aaa" in r)
+    assert row.endswith("a" * 93 + bar[0]) or row.endswith("a" * 93 + bar[1]), row
