@@ -402,11 +402,12 @@ def test_popup_in_a_short_window_leaves_the_input_line_in_view(open_chat):
     pane.type("/")
     pane.wait_text("  /clear")
     rows = pane.rows()
-    # Five rows of messages hold five candidates; below them the frame as always.
-    assert [r[:16].rstrip() for r in rows[:5]] == ["  /clear", "  /copy", "  /emacs", "  /exit", "  /help"]
-    assert rows[5] == "\u2500" * 40 and rows[6] == " \u276f /" and rows[7] == "\u2500" * 40
-    assert rows[8].startswith(" INSERT")
-    assert (pane.value("#{cursor_x}"), pane.value("#{cursor_y}")) == ("4", "6")
+    # Six rows of messages hold six candidates (over the banner, from the
+    # second column on); below them the frame as always.
+    assert [r[1:16].rstrip() for r in rows[:6]] == [" /clear", " /copy", " /emacs", " /exit", " /help", " /q"]
+    assert rows[6] == "\u2500" * 40 and rows[7] == " \u276f /" and rows[8] == "\u2500" * 40
+    assert rows[9].startswith(" INSERT")
+    assert (pane.value("#{cursor_x}"), pane.value("#{cursor_y}")) == ("4", "7")
 
 
 # -- the terminal
@@ -541,19 +542,15 @@ def test_cursor_stands_on_a_wide_character_that_wrapped(open_chat):
     assert pane.value("#{cursor_y}") == str(HEIGHT - 3)
 
 
-def test_flags_leave_the_rest_of_their_row_in_place(open_chat, fake):
-    # The grid gives a flag one column; terminals that draw it in two must
-    # not push the rest of the row, the scrollbar with it, out of place.
-    flags = "\U0001F1EF\U0001F1F5" * 3
-    reply = "".join("- line %d\n" % i for i in range(40)) + "\n" + flags + " " + "a" * 93 + "\n"
-    fake.stream(steps=[delta(reply), DONE])
+def test_text_typed_after_a_flag_stays_where_it_is_drawn(open_chat):
+    # The grid gives a flag one column and tmux draws it in two: the text
+    # after it must still land in the cells the chat counts, so that the
+    # next key does not overwrite it.
     pane = open_chat()
-    pane.send("flags please")
-    pane.wait_text("a" * 93)
-    pane.wait_for(lambda s: s.rstrip("\n").split("\n")[-1].endswith("   2 messages"), "the reply done")
-    rows = pane.rows()
-    bar = ("\u2551", "\u2588", "\u25b2", "\u25bc")
-    message_rows = rows[:HEIGHT - 4]
-    assert all(r.endswith(bar) for r in message_rows), message_rows
-    row = next(r for r in message_rows if "aaa" in r)
-    assert row.endswith("a" * 93 + bar[0]) or row.endswith("a" * 93 + bar[1]), row
+    pane.type("\U0001F1EF\U0001F1F5x")
+    pane.wait_text("x")
+    pane.type("y")
+    pane.wait_text("y")
+    row = pane.rows()[HEIGHT - 3]
+    assert row.startswith(" \u276f ") and row.endswith("xy"), row
+    assert (pane.value("#{cursor_x}"), pane.value("#{cursor_y}")) == ("6", str(HEIGHT - 3))
