@@ -36,11 +36,14 @@ struct CodeBlockHighlights::Block {
       if (line(i) != lines[i]) return false;
     return true;
   }
+  // All or nothing: the room is made first.
   void remember(const std::string& line, std::optional<std::vector<StyledSpan>> highlighted) {
-    bytes += line_cost(line);
+    ends.reserve(ends.size() + 1);
+    spans.reserve(spans.size() + 1);
     text += line;
     ends.push_back(text.size());
     spans.push_back(std::move(highlighted));
+    bytes += line_cost(line);
   }
 };
 
@@ -85,28 +88,45 @@ LineHighlights CodeBlockHighlights::highlight(const SyntaxSet& syntaxes, const S
     make_room(0, block);
   }
   block->used = ++clock_;
+  try {
+    // Every line but the last is complete: it is highlighted once and kept,
+    // as long as there is room for it.
+    const std::size_t complete = lines.empty() ? 0 : lines.size() - 1;
+    while (block->size() < complete) {
+      const std::string& line = lines[block->size()];
+      const std::size_t cost = line_cost(line);
+      make_room(cost, block);
+      if (held_bytes_ + cost > max_bytes_) break;
+      block->remember(line, block->highlighter->highlight_line(line));
+      held_bytes_ += cost;
+    }
 
-  // Every line but the last is complete: it is highlighted once and kept, as
-  // long as there is room for it.
-  const std::size_t complete = lines.empty() ? 0 : lines.size() - 1;
-  while (block->size() < complete) {
-    const std::string& line = lines[block->size()];
-    const std::size_t cost = line_cost(line);
-    make_room(cost, block);
-    if (held_bytes_ + cost > max_bytes_) break;
-    held_bytes_ += cost;
-    block->remember(line, block->highlighter->highlight_line(line));
+    LineHighlights out(block->spans.begin(), block->spans.begin() + static_cast<std::ptrdiff_t>(block->size()));
+    out.reserve(lines.size());
+    if (out.size() < lines.size()) {
+      // The rest is highlighted ahead and taken back.
+      const CodeHighlighter::Position kept = block->highlighter->position();
+      for (std::size_t i = out.size(); i < lines.size(); ++i)
+        out.push_back(block->highlighter->highlight_line(lines[i]));
+      block->highlighter->go_back(kept);
+    }
+    return out;
+  } catch (...) {
+    // Out of memory half-way: the highlighter may stand past lines the block
+    // does not hold, so the block goes.
+    forget(block);
+    throw;
   }
+}
 
-  LineHighlights out(block->spans.begin(), block->spans.begin() + static_cast<std::ptrdiff_t>(block->size()));
-  out.reserve(lines.size());
-  if (out.size() < lines.size()) {
-    // The rest is highlighted ahead and taken back.
-    const CodeHighlighter::Position kept = block->highlighter->position();
-    for (std::size_t i = out.size(); i < lines.size(); ++i) out.push_back(block->highlighter->highlight_line(lines[i]));
-    block->highlighter->go_back(kept);
+void CodeBlockHighlights::forget(const Block* block) {
+  for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+    if (it->get() == block) {
+      held_bytes_ -= (*it)->bytes;
+      blocks_.erase(it);
+      return;
+    }
   }
-  return out;
 }
 
 std::size_t CodeBlockHighlights::blocks() const {

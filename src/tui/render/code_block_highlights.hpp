@@ -47,6 +47,7 @@ class CodeBlockHighlights {
   struct Block;
   Block* find(const SyntaxDefinition& syntax, const std::vector<std::string>& lines);
   void make_room(std::size_t bytes, const Block* keep);
+  void forget(const Block* block);
 
   const std::size_t max_blocks_;
   const std::size_t max_bytes_;
