@@ -543,14 +543,20 @@ def test_cursor_stands_on_a_wide_character_that_wrapped(open_chat):
 
 
 def test_text_typed_after_a_flag_stays_where_it_is_drawn(open_chat):
-    # The grid gives a flag one column and tmux draws it in two: the text
-    # after it must still land in the cells the chat counts, so that the
-    # next key does not overwrite it.
+    # tmux draws a flag in two columns: the text after it must land in the
+    # two cells after the flag, and the next key must not overwrite half of it.
     pane = open_chat()
-    pane.type("\U0001F1EF\U0001F1F5x")
+    flag = "\U0001F1EF\U0001F1F5"
+    pane.type(flag + "x")
     pane.wait_text("x")
     pane.type("y")
     pane.wait_text("y")
-    row = pane.rows()[HEIGHT - 3]
-    assert row.startswith(" \u276f ") and row.endswith("xy"), row
-    assert (pane.value("#{cursor_x}"), pane.value("#{cursor_y}")) == ("6", str(HEIGHT - 3))
+    prompt_row = str(HEIGHT - 3)
+    # The flag takes columns 3 and 4 as tmux counts them, x and y 5 and 6.
+    assert pane.rows()[HEIGHT - 3] == " \u276f " + flag + "xy"
+    assert (pane.value("#{cursor_x}"), pane.value("#{cursor_y}")) == ("7", prompt_row)
+    # The chat's own columns agree: one key left stands on y, then x, then the flag.
+    for column in ("6", "5", "3"):
+        pane.keys("Left")
+        pane.wait_for(lambda s: pane.value("#{cursor_x}") == column, "the cursor at column " + column)
+    assert pane.rows()[HEIGHT - 3] == " \u276f " + flag + "xy"

@@ -189,9 +189,9 @@ TEST(TuiScreenDiff, ClustersOtherThanAsciiAreFollowedByACursorMove) {
         {"a\xe4\xbd\xa0z", "\x1b[1;1Ha\xe4\xbd\xa0\x1b[1;4Hz"},
         {"\xc3\xa9z", "\x1b[1;1H\xc3\xa9\x1b[1;2Hz"},
         {"\xc2\xadz", "\x1b[1;1H\x1b[1X\xc2\xad\x1b[1;2Hz"},
-        // A flag counts one cell here; terminals that draw it as two get
-        // the cells after it written again.
-        {"\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5z", "\x1b[1;1H\x1b[1X\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5\x1b[1;2Hz  "},
+        // A flag takes two cells; a terminal that draws each indicator as
+        // two gets the cells up to four written again.
+        {"\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5z", "\x1b[1;1H\x1b[2X\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5\x1b[1;3Hz "},
         {"\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8z", "\x1b[1;1H\x1b[2X\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8\x1b[1;3Hz   "},
     };
     for (const auto& c : cases) {
