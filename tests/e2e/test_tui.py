@@ -397,6 +397,19 @@ def test_conversation_option_loads_the_thread(open_chat, fake):
     assert any(CHURN in p or CHURN in (b or "") for p, b in posts), posts
 
 
+def test_popup_in_a_short_window_leaves_the_input_line_in_view(open_chat):
+    pane = open_chat(width=40, height=10)
+    pane.type("/")
+    pane.wait_text("  /clear")
+    rows = pane.rows()
+    # Six rows of messages hold six candidates (over the banner, from the
+    # second column on); below them the frame as always.
+    assert [r[1:16].rstrip() for r in rows[:6]] == [" /clear", " /copy", " /emacs", " /exit", " /help", " /q"]
+    assert rows[6] == "\u2500" * 40 and rows[7] == " \u276f /" and rows[8] == "\u2500" * 40
+    assert rows[9].startswith(" INSERT")
+    assert (pane.value("#{cursor_x}"), pane.value("#{cursor_y}")) == ("4", "7")
+
+
 # -- the terminal
 
 
@@ -572,3 +585,33 @@ def test_emoji_sequence_then_ctrl_u_leaves_only_the_new_text(open_chat):
     pane.type("abc")
     pane.wait_for(lambda s: s.split("\n")[HEIGHT - 3].rstrip() == " \u276f abc", "exactly the prompt and abc")
     assert (pane.value("#{cursor_x}"), pane.value("#{cursor_y}")) == ("6", str(HEIGHT - 3))
+
+
+def test_cursor_stands_on_a_wide_character_that_wrapped(open_chat):
+    pane = open_chat()
+    # 97 columns a row: the wide character does not fit after 96 letters.
+    pane.type("a" * 96 + "\u4f60")
+    pane.wait_for(lambda s: s.split("\n")[HEIGHT - 3].rstrip() == "   \u4f60", "the character on the second row")
+    pane.keys("Left")
+    pane.wait_for(lambda s: pane.value("#{cursor_x}") == "3", "the cursor at the start of the second row")
+    assert pane.value("#{cursor_y}") == str(HEIGHT - 3)
+
+
+def test_text_typed_after_a_flag_stays_where_it_is_drawn(open_chat):
+    # tmux draws a flag in two columns: the text after it must land in the
+    # two cells after the flag, and the next key must not overwrite half of it.
+    pane = open_chat()
+    flag = "\U0001F1EF\U0001F1F5"
+    pane.type(flag + "x")
+    pane.wait_text("x")
+    pane.type("y")
+    pane.wait_text("y")
+    prompt_row = str(HEIGHT - 3)
+    # The flag takes columns 3 and 4 as tmux counts them, x and y 5 and 6.
+    assert pane.rows()[HEIGHT - 3] == " \u276f " + flag + "xy"
+    assert (pane.value("#{cursor_x}"), pane.value("#{cursor_y}")) == ("7", prompt_row)
+    # The chat's own columns agree: one key left stands on y, then x, then the flag.
+    for column in ("6", "5", "3"):
+        pane.keys("Left")
+        pane.wait_for(lambda s: pane.value("#{cursor_x}") == column, "the cursor at column " + column)
+    assert pane.rows()[HEIGHT - 3] == " \u276f " + flag + "xy"

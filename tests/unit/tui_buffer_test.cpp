@@ -108,7 +108,7 @@ TEST(TuiScreenDiff, WideCharacterIsWrittenOnceAndItsBlankHalfRestored) {
     after.set_string(0, 0, "\xe4\xbd\xa0z", {}, 4);
     std::string out;
     append_diff(before, after, ColorOutput::Enabled, out);
-    EXPECT_EQ(out, "\x1b[1;1H\xe4\xbd\xa0z");  // z follows without a move: the cursor is past both cells
+    EXPECT_EQ(out, "\x1b[1;1H\xe4\xbd\xa0\x1b[1;3Hz");  // z is placed: terminals may measure the character otherwise
 
     out.clear();
     append_diff(after, before, ColorOutput::Enabled, out);
@@ -142,7 +142,7 @@ TEST(TuiScreenDiff, ServerTextCannotSendEscapeSequences) {
     const std::string text = std::regex_replace(out, std::regex("\x1b\\[[0-9;]*[Hm]"), "");
     for (unsigned char c : text) EXPECT_FALSE(c < 0x20 || c == 0x7f) << text;
     EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
-    EXPECT_NE(out.find("\xe2\x90\x9b[2J"), std::string::npos);
+    EXPECT_NE(text.find("\xe2\x90\x9b[2J"), std::string::npos);
 }
 
 TEST(TuiLayout, StackedAreas) {

@@ -337,6 +337,9 @@ TEST(TuiChatView, InputWrapsAtNarrowWidthsWithTheCursor) {
         {"seven characters, cursor on the first", U"abcdefg", 0, {" ❯ abcdefg"}, {3, 0}},
         {"eight characters", U"abcdefgh", 8, {" ❯ abcdefg", "   h"}, {4, 1}},
         {"a line feed", U"ab\ncd", 1, {" ❯ ab", "   cd"}, {4, 0}},
+        // The cursor stands on its character, on the row the character went to.
+        {"cursor on the wrapped eighth character", U"abcdefgh", 7, {" ❯ abcdefg", "   h"}, {3, 1}},
+        {"cursor on a wide character that wrapped", U"abcdef\u4f60", 6, {" ❯ abcdef", "   \u4f60"}, {3, 1}},
         {"more than 8 rows keeps 8, up to the cursor", U"1\n2\n3\n4\n5\n6\n7\n8\n9\n10", 20,
          {"   3", "   4", "   5", "   6", "   7", "   8", "   9", "   10"}, {5, 7}},
         {"more than 8 rows, cursor at the top", U"1\n2\n3\n4\n5\n6\n7\n8\n9\n10", 0,
@@ -395,6 +398,36 @@ TEST(TuiChatView, PopupListsCompletionsAboveTheSeparator) {
     SpanStyle st = SpanStyle::foreground(NamedColor::White, Modifier::Bold);
     st.bg = kAccentRed;
     expect_look(selected.at(2, 9), st, "selected candidate");
+}
+
+// In a short frame the popup shrinks to the rows of the messages: the
+// separators and the input line stay in view.
+TEST(TuiChatView, PopupShrinksAboveTheSeparatorInShortFrames) {
+    App app;
+    app.messages.push_back(message(ChatRole::User, "hi"));
+    app.input = U"/";
+    app.cursor = 1;
+    const std::vector<std::string> candidates = {"  /clear", "  /copy", "  /emacs", "  /exit",
+                                                 "  /help", "  /q", "  /quit", "  /timestamps"};
+    for (int height = 5; height <= 12; ++height) {
+        const Screen s = draw(app, 40, height);
+        const int separator = height - 4;  // one input row, the lower separator, the footer
+        const auto rows = s.rows();
+        EXPECT_EQ(s.row(separator), std::string(kRule60.substr(0, 40 * 3))) << height << " rows";
+        EXPECT_EQ(s.row(separator + 1), " ❯ /") << height << " rows";
+        EXPECT_EQ(s.row(separator + 2), std::string(kRule60.substr(0, 40 * 3))) << height << " rows";
+        EXPECT_EQ(s.cursor, (std::pair{4, separator + 1})) << height << " rows";
+        // The popup's columns (the scrollbar of the messages stays right of it).
+        std::vector<std::string> popup;
+        for (int y = 0; y < separator; ++y) {
+            std::string r = rows[static_cast<std::size_t>(y)].substr(0, 16);
+            popup.push_back(r.erase(r.find_last_not_of(' ') + 1));
+        }
+        const std::size_t shown = std::min<std::size_t>(8, static_cast<std::size_t>(separator));
+        EXPECT_EQ(std::vector<std::string>(popup.end() - static_cast<int>(shown), popup.end()),
+                  std::vector<std::string>(candidates.begin(), candidates.begin() + static_cast<int>(shown)))
+            << height << " rows";
+    }
 }
 
 TEST(TuiChatView, FooterDropsWholeItemsThatDoNotFit) {

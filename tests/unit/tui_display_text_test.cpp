@@ -27,6 +27,11 @@ TEST(TuiDisplayText, WidthsCountCellsNotBytesOrCodePoints) {
         {"cjk is two cells each", "\xe4\xbd\xa0\xe5\xa5\xbd", 4},                   // 你好
         {"combining mark adds nothing", "e\xcc\x81", 1},                                 // e + U+0301
         {"zwj family is one wide cluster", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", 2},
+        {"flag is two cells", "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5", 2},  // U+1F1EF U+1F1F5
+        {"lone regional indicator is one cell", "\xf0\x9f\x87\xaf" "a", 2},
+        {"three regional indicators are a flag and a lone one",
+         "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5\xf0\x9f\x87\xaf", 3},
+        {"emoji presentation selector keeps the base width", "\xe2\x9d\xa4\xef\xb8\x8f", 1},  // heart, FE0F
         {"box drawing is narrow", "\xe2\x94\x80\xe2\x94\x80", 2},                      // ──
         {"tab is four spaces", "a\tb", 2 + kTabWidth},
         {"escape is one visible cell", "\x1b[2J", 4},

@@ -40,7 +40,13 @@ TEST(TuiInputRows, RowsAndCursorTable) {
         {"full row, cursor at the end: an extra row", U"abcdefg", 7, 7, {U"abcdefg", U""}, 1, 0},
         {"full row, cursor on the first character", U"abcdefg", 0, 7, {U"abcdefg"}, 0, 0},
         {"eighth character starts row two", U"abcdefgh", 8, 7, {U"abcdefg", U"h"}, 1, 1},
-        {"cursor just before a wrapped character", U"abcdefgh", 7, 7, {U"abcdefg", U"h"}, 0, 7},
+        // The cursor stands on its character, on the row the character went to.
+        {"cursor on a wrapped character", U"abcdefgh", 7, 7, {U"abcdefg", U"h"}, 1, 0},
+        {"cursor on a wide character that wrapped", U"abcdef\u4f60", 6, 7, {U"abcdef", U"\u4f60"}, 1, 0},
+        {"cursor on a wide character that wrapped, text after it", U"abcdef\u4f60xy", 6, 7,
+         {U"abcdef", U"\u4f60xy"}, 1, 0},
+        {"cursor on a wide cluster that wrapped", U"abcdef" + kFamily, 6, 7, {U"abcdef", kFamily}, 1, 0},
+        {"cursor on a wide character that fits", U"abcde\u4f60", 5, 7, {U"abcde\u4f60"}, 0, 5},
         {"line feeds", U"ab\ncd\n", 6, 7, {U"ab", U"cd", U""}, 2, 0},
         {"cursor after a line feed", U"ab\ncd", 3, 7, {U"ab", U"cd"}, 1, 0},
         // Wide characters take two columns and never straddle the row's edge.

@@ -351,8 +351,12 @@ void draw_popup(term::Buffer& buffer, const Rect& messages, const Rect& separato
     std::size_t longest = 0;
     for (std::string_view c : candidates) longest = std::max(longest, c.size());
     const int width = std::min(separator.width, static_cast<int>(longest + 4));
-    const int height = static_cast<int>(std::min(candidates.size(), kMaxPopupRows));
-    const int top = std::max(messages.y, messages.bottom() - height);
+    // Over the messages only: a short frame shrinks the popup rather than
+    // let it cover the separators and the input line.
+    const int height = static_cast<int>(
+        std::min({candidates.size(), kMaxPopupRows, static_cast<std::size_t>(std::max(0, messages.height))}));
+    if (height <= 0) return;
+    const int top = messages.bottom() - height;
     const Rect popup{separator.x + 1, top, width, height};
     buffer.clear(popup);
     SpanStyle background;

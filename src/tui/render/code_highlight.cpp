@@ -8,6 +8,7 @@
 #include <srchilite/settings.h>
 #include <srchilite/sourcehighlighter.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -205,6 +206,8 @@ void keep_whole_characters(std::vector<StyledSpan>& segments) {
   segments.resize(kept);
 }
 
+std::atomic<std::uint64_t> lines_passed{0};
+
 }  // namespace
 
 struct CodeHighlighter::State {
@@ -246,6 +249,7 @@ std::optional<std::vector<StyledSpan>> CodeHighlighter::highlight_line(std::stri
   if (line.size() > kMaxLineBytes || state_->bytes_highlighted + line.size() > kMaxBlockBytes) return std::nullopt;
   state_->bytes_highlighted += line.size();
   state_->segments.clear();
+  lines_passed.fetch_add(1, std::memory_order_relaxed);
   try {
     state_->highlighter->highlightParagraph(std::string(line));
   } catch (...) {  // e.g. a regular expression too complex for this line
@@ -255,5 +259,44 @@ std::optional<std::vector<StyledSpan>> CodeHighlighter::highlight_line(std::stri
   keep_whole_characters(state_->segments);
   return std::move(state_->segments);
 }
+
+// The library's whole state between lines: the state it is in and the states
+// it returns to. The states themselves are never changed once built, so
+// holding on to them is enough; the stack is copied, as highlighting pushes
+// and pops it.
+struct CodeHighlighter::Position::Data {
+  srchilite::HighlightStatePtr current;
+  srchilite::HighlightStateStack stack;
+  std::size_t bytes_highlighted = 0;
+};
+
+CodeHighlighter::Position::Position() = default;
+CodeHighlighter::Position::~Position() = default;
+CodeHighlighter::Position::Position(const Position& other)
+    : data_(other.data_ ? std::make_unique<Data>(*other.data_) : nullptr) {}
+CodeHighlighter::Position& CodeHighlighter::Position::operator=(const Position& other) {
+  if (this != &other) data_ = other.data_ ? std::make_unique<Data>(*other.data_) : nullptr;
+  return *this;
+}
+
+CodeHighlighter::Position CodeHighlighter::position() const {
+  Position p;
+  if (!state_) return p;
+  p.data_ = std::make_unique<Position::Data>();
+  p.data_->current = state_->highlighter->getCurrentState();
+  if (const auto stack = state_->highlighter->getStateStack()) p.data_->stack = *stack;
+  p.data_->bytes_highlighted = state_->bytes_highlighted;
+  return p;
+}
+
+void CodeHighlighter::go_back(const Position& position) {
+  if (!state_ || !position.data_) return;
+  state_->highlighter->setCurrentState(position.data_->current);
+  state_->highlighter->setStateStack(
+      srchilite::HighlightStateStackPtr(new srchilite::HighlightStateStack(position.data_->stack)));
+  state_->bytes_highlighted = position.data_->bytes_highlighted;
+}
+
+std::uint64_t CodeHighlighter::lines_highlighted() { return lines_passed.load(std::memory_order_relaxed); }
 
 }  // namespace elvora::tui

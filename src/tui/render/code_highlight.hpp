@@ -7,6 +7,7 @@
 // A missing or broken data directory or definition file means no colouring,
 // never a failure.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,28 @@ class CodeHighlighter {
 
   static constexpr std::size_t kMaxLineBytes = 256;
   static constexpr std::size_t kMaxBlockBytes = 16 * 1024;
+
+  // Where the highlighter stands between two lines. After go_back(p), the
+  // next lines come out as they would have right after position() gave p:
+  // a line can be highlighted ahead and taken back.
+  class Position {
+   public:
+    Position();
+    ~Position();
+    Position(const Position&);
+    Position& operator=(const Position&);
+
+   private:
+    friend class CodeHighlighter;
+    struct Data;
+    std::unique_ptr<Data> data_;
+  };
+  Position position() const;
+  void go_back(const Position& position);
+
+  // Lines handed to the library by every highlighter of the process, for
+  // tests and benchmarks of how much work a render does.
+  static std::uint64_t lines_highlighted();
 
  private:
   struct State;

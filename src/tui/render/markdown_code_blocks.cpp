@@ -1,10 +1,11 @@
 #include "tui/render/markdown_code_blocks.hpp"
 
-#include <memory>
-#include <optional>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "tui/render/code_block_highlights.hpp"
 #include "tui/render/code_highlight.hpp"
 #include "tui/render/terminal_text.hpp"
 
@@ -40,29 +41,33 @@ Color diff_colour(std::string_view line) {
 void render_code_block(cmark_node* block, MarkdownLines& out) {
   out.finish_block();
   const std::string language = language_of(block);
-  std::unique_ptr<CodeHighlighter> highlighter;
-  if (const SyntaxDefinition* syntax = find_syntax(language)) {
-    highlighter = std::make_unique<CodeHighlighter>(shared_syntax_set(), *syntax, load_theme());
-  }
-
   const std::string prefix = out.prefix_text();
   out.add_line(StyledLine(std::vector{
       span(language.empty() ? prefix + "╭──" : prefix + "╭─ " + terminal_safe_text(language) + " ─", grey())}));
-  const bool diff = language == "diff";
+
+  std::vector<std::string> lines;
   const char* literal = cmark_node_get_literal(block);
-  for_each_line(literal ? std::string_view(literal) : std::string_view{}, [&](std::string_view raw_line) {
+  for_each_line(literal ? std::string_view(literal) : std::string_view{},
+                [&](std::string_view raw_line) { lines.push_back(terminal_safe_text(raw_line)); });
+  const bool diff = language == "diff";
+  LineHighlights highlighted;
+  if (const SyntaxDefinition* syntax = diff ? nullptr : find_syntax(language)) {
+    highlighted = shared_code_block_highlights().highlight(shared_syntax_set(), *syntax, load_theme(), lines);
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     std::vector<StyledSpan> spans{span(prefix + "│ ", grey())};
-    std::string line = terminal_safe_text(raw_line);
+    std::string& line = lines[i];
     if (diff) {
       const Color colour = diff_colour(line);
       spans.push_back(span(std::move(line), SpanStyle::foreground(colour)));
-    } else if (auto segments = highlighter ? highlighter->highlight_line(line) : std::nullopt) {
-      spans.insert(spans.end(), std::make_move_iterator(segments->begin()), std::make_move_iterator(segments->end()));
+    } else if (i < highlighted.size() && highlighted[i]) {
+      spans.insert(spans.end(), std::make_move_iterator(highlighted[i]->begin()),
+                   std::make_move_iterator(highlighted[i]->end()));
     } else {
       spans.push_back(span(std::move(line), white()));
     }
     out.add_line(StyledLine(std::move(spans)));
-  });
+  }
   out.add_line(StyledLine(std::vector{span(prefix + "╰──", grey())}));
 }
 

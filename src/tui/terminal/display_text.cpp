@@ -27,6 +27,10 @@ const std::array<std::string, 33>& control_pictures() {
     return table;
 }
 
+bool is_regional_indicator(utf8proc_int32_t cp) {
+    return cp >= 0x1F1E6 && cp <= 0x1F1FF;
+}
+
 bool is_control(utf8proc_int32_t cp) {
     return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
 }
@@ -102,16 +106,22 @@ bool ClusterReader::next(Cluster& out) {
     pos_ += length;
     utf8proc_int32_t state = 0;
     utf8proc_int32_t previous = first;
+    utf8proc_int32_t second = -1;
     while (pos_ < text_.size()) {
         std::size_t next_length = 0;
         const utf8proc_int32_t cp = decode(text_, pos_, next_length);
         if (cp < 0 || is_control(cp)) break;
         if (utf8proc_grapheme_break_stateful(previous, cp, &state)) break;
         if (pos_ + next_length - start > kMaxClusterBytes) break;
+        if (second < 0) second = cp;
         previous = cp;
         pos_ += next_length;
     }
-    const int width = utf8proc_charwidth(first);
+    // A flag is a pair of regional indicators, each one column wide on its
+    // own: terminals draw the pair in two columns. A lone one keeps one.
+    const int width = is_regional_indicator(first) && is_regional_indicator(second)
+                          ? 2
+                          : utf8proc_charwidth(first);
     out = {text_.substr(start, pos_ - start), width < 0 ? 0 : (width > 2 ? 2 : width)};
     return true;
 }

@@ -2,9 +2,10 @@
 // Cuts text into the pieces that fill terminal cells and measures them.
 //
 // A piece is one grapheme cluster: a base character with its combining marks,
-// or an emoji sequence joined by zero-width joiners. Wide characters take two
-// cells; a cluster of width 0 (a combining mark with nothing before it, a
-// zero-width space) joins the cell before it.
+// or an emoji sequence joined by zero-width joiners. Wide characters and flags
+// (a pair of regional indicators) take two cells; a cluster of width 0 (a
+// combining mark with nothing before it, a zero-width space) joins the cell
+// before it.
 //
 // Text from the server or the user must never steer the terminal, so control
 // characters never come out as themselves: a tab becomes kTabWidth spaces, the

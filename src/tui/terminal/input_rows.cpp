@@ -66,20 +66,20 @@ InputRows lay_out_input(std::u32string_view input, std::size_t cursor, int wrap_
             column = 0;
             continue;
         }
-        // The cursor stands where the row is when its cluster comes up (a
-        // cursor inside a cluster stands on the cluster: the grid has no cell
-        // for a part of one), before that cluster may move to the next row.
-        if (holds_cursor) {
-            out.cursor_row = out.rows.size() - 1;
-            out.cursor_column = column;
-            cursor_placed = true;
-        }
         const auto w = static_cast<std::size_t>(cluster.width);
         if (column > 0 && column + w > width) {  // a wide character never straddles the edge
             out.rows.push_back({cluster.begin, cluster.end});
             column = 0;
         } else {
             out.rows.back().end = cluster.end;
+        }
+        // The cursor stands on its cluster, on the row the cluster went to (a
+        // cursor inside a cluster stands on the cluster: the grid has no cell
+        // for a part of one).
+        if (holds_cursor) {
+            out.cursor_row = out.rows.size() - 1;
+            out.cursor_column = column;
+            cursor_placed = true;
         }
         column += w;
     }

@@ -1,7 +1,11 @@
 #pragma once
 // Turns the difference between two frames into terminal output: only the
 // cells that changed are written, with a cursor move where the write position
-// jumps and an SGR sequence where the look changes.
+// jumps and an SGR sequence where the look changes. A terminal may measure a
+// cluster other than plain ASCII otherwise than the grid does, so the cell
+// after one is always placed with a cursor move; one whose width terminals
+// are known to disagree on also clears its cells first and has the cells it
+// may run into written again.
 
 #include <cstddef>
 #include <string>
