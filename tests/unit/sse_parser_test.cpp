@@ -134,6 +134,48 @@ TEST(SseReader, EventDataIsCappedAtTenMebibytes) {
     EXPECT_TRUE(reader.done());
 }
 
+TEST(SseReader, LimitsGiveTheSameResultHoweverTheBytesArrive) {
+    const std::string at_cap(kMaxSseEventBytes, 'a');
+    const std::string over(kMaxSseEventBytes + 64, 'a');
+    std::string many_lines;
+    for (std::size_t i = 0; i < kMaxSseDataLines; ++i) many_lines += "data:\n";
+    struct Case {
+        std::string body;
+        std::string error;  // empty: one event, delivered
+    };
+    const std::string data_error = "SSE stream error: SSE event exceeded 10485760 bytes of data";
+    const std::vector<Case> cases = {
+        // Trailing CRs are stripped, so they never count towards the limits.
+        {"data: " + at_cap + std::string(11, '\r') + "\n\n", ""},
+        {"data: " + at_cap + std::string(3 * 1024 * 1024, '\r') + "\r\n\n", ""},
+        {"event: " + at_cap + std::string(40, '\r') + "\ndata: x\n\n", ""},
+        // CRs with more after them belong to the value.
+        {"data: " + at_cap + std::string(40, '\r') + "b\n\n", data_error},
+        // A line over a limit fails the same way whatever else is wrong with it.
+        {"data: " + over + "\xff\n\n", data_error},
+        {many_lines + "data: " + over + "\n\n", "SSE stream error: SSE event exceeded 100000 data lines"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = testing::PrintToString(c.body.substr(0, 8)) + " ... " +
+                                  testing::PrintToString(c.body.substr(c.body.size() - 4)) + " size " +
+                                  std::to_string(c.body.size());
+        for (std::size_t piece : {std::size_t{0}, std::size_t{65536}}) {
+            auto parsed = parse(c.body, piece);
+            EXPECT_EQ(parsed.error, c.error) << shown << " piece " << piece;
+            EXPECT_EQ(parsed.events.size(), c.error.empty() ? 1u : 0u) << shown << " piece " << piece;
+        }
+    }
+
+    // The CRs of a line still arriving are counted, not kept.
+    SseReader reader;
+    const SseReader::Sink ignore = [](SseEvent&&) { return true; };
+    ASSERT_TRUE(reader.feed("data: " + at_cap, ignore).ok());
+    const std::size_t before = reader.held_bytes();
+    const std::string crs(65536, '\r');
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(reader.feed(crs, ignore).ok());
+    EXPECT_EQ(reader.held_bytes(), before);
+}
+
 TEST(SseReader, SkippedLinesAreNeverKeptWhateverTheirLength) {
     const std::string eleven_mib(11 * 1024 * 1024, 'z');
     const std::vector<std::string> long_lines = {
