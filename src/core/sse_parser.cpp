@@ -97,6 +97,8 @@ Status SseReader::hold(std::string_view piece) {
         case LineStart::Skipped:
             skipping_ = true;
             skipped_.feed(partial_);
+            // One CR stands for all of them: each ends any character begun before it.
+            if (held_crs_ > 0) skipped_.feed("\r");
             partial_ = std::string();
             held_crs_ = 0;
             return {};

@@ -241,6 +241,8 @@ TEST(SseReader, ChunkBoundariesNeverChangeTheEvents) {
         "data: ok\n\n\xF0\x9F\x98\ndata: never\n\n",
         "data: ok\n\n: \xE2\x82",
         "data: ok\n\nid \xC0\xAF\n\n",
+        // A CR inside a character that a skipped line begins.
+        "data: ok\n\n\xF3\x9B\x9E\r\xBC\ndata: never\n\n",
     };
     for (const std::string& body : bodies) {
         const Parsed whole = parse(body);
@@ -258,6 +260,7 @@ TEST(SseReader, ChunkBoundariesNeverChangeTheEvents) {
     EXPECT_EQ(parse(bodies[2]).error, "SSE stream error: failed to read SSE line: stream did not contain valid UTF-8");
     EXPECT_EQ(parse(bodies[4]).error, parse(bodies[2]).error);
     EXPECT_EQ(parse(bodies[5]).error, parse(bodies[2]).error);
+    EXPECT_EQ(parse(bodies[6]).error, parse(bodies[2]).error);
 }
 
 TEST(SseReader, StoppingDropsTheRestEvenOfTheSameChunk) {
