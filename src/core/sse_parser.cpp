@@ -8,9 +8,13 @@
 namespace elvora {
 namespace {
 
-// Room for a field name, its space and a CR while a line is still arriving;
-// the exact data limit is applied once the line is whole.
+// Room for a field name and its space while a line is still arriving; the
+// exact limits are applied once the line is whole.
 constexpr std::size_t kLineSlack = 16;
+
+// The least value size that a line arriving with `line_size` bytes so far
+// can end up with.
+std::size_t arriving_value_size(std::size_t line_size) { return line_size > kLineSlack ? line_size - kLineSlack : 0; }
 
 constexpr std::string_view kEventField = "event:";
 constexpr std::string_view kDataField = "data:";
@@ -51,16 +55,11 @@ Status SseReader::feed(std::string_view bytes, const Sink& sink) {
         if (newline == nullptr) return hold(bytes);
         std::size_t end = static_cast<std::size_t>(static_cast<const char*>(newline) - bytes.data()) + 1;
         Status taken;
-        if (skipping_) {
-            skipped_.feed(bytes.substr(0, end));
-            taken = end_skipped_line();
-        } else if (partial_.empty()) {
+        if (!skipping_ && partial_.empty() && held_crs_ == 0) {
             taken = take_line(bytes.substr(0, end), sink);
         } else {
-            partial_.append(bytes.substr(0, end));
-            std::string line = std::move(partial_);
-            partial_.clear();
-            taken = take_line(line, sink);
+            taken = hold(bytes.substr(0, end - 1));
+            if (taken && !done_) taken = end_held_line(sink);
         }
         if (!taken) return taken;
         bytes.remove_prefix(end);
@@ -69,31 +68,55 @@ Status SseReader::feed(std::string_view bytes, const Sink& sink) {
 }
 
 // A piece of a line without its end. Only a line that may be a field or a
-// blank line is kept; any other is skipped from here to its end.
+// blank line is kept; any other is skipped from here to its end. Trailing CRs
+// are counted, not kept: a line end strips them, and anything else after them
+// makes them part of the line, so the caps see the same bytes however the
+// line arrives.
 Status SseReader::hold(std::string_view piece) {
+    const std::size_t kept = piece.find_last_not_of('\r') + 1;  // 0 when only CRs
+    if (!skipping_ && held_crs_ > 0 && kept > 0 && classify(partial_) != LineStart::Field) {
+        // CRs, then more: neither a blank line nor a field.
+        skipping_ = true;
+        partial_ = std::string();
+        held_crs_ = 0;
+    }
     if (skipping_) {
         skipped_.feed(piece);
         return {};
     }
-    partial_.append(piece);
+    if (kept > 0) {
+        // Checked before the held CRs are spelled out, however many there are.
+        auto checked = check_limits(partial_, arriving_value_size(partial_.size() + held_crs_ + kept));
+        if (!checked) return checked;
+        partial_.append(held_crs_, '\r');
+        partial_.append(piece.substr(0, kept));
+        held_crs_ = 0;
+    }
+    held_crs_ += piece.size() - kept;
     switch (classify(partial_)) {
         case LineStart::Skipped:
             skipping_ = true;
             skipped_.feed(partial_);
+            // One CR stands for all of them: each ends any character begun before it.
+            if (held_crs_ > 0) skipped_.feed("\r");
             partial_ = std::string();
+            held_crs_ = 0;
             return {};
         case LineStart::Undecided:
-            if (partial_.front() == '\r') partial_.resize(1);  // any number of them means the same
             return {};
         case LineStart::Field:
             break;
     }
-    if (partial_.starts_with(kDataField)) {
-        if (data_.size() + partial_.size() > kMaxSseEventBytes + kLineSlack) return fail(fail_with(too_large("data")));
-    } else if (partial_.size() > kMaxSseEventBytes + kLineSlack) {
-        return fail(fail_with(too_large("event name")));
-    }
-    return {};
+    return check_limits(partial_, arriving_value_size(partial_.size()));
+}
+
+// The held line has ended; its trailing CRs are dropped with it.
+Status SseReader::end_held_line(const Sink& sink) {
+    if (skipping_) return end_skipped_line();
+    std::string line = std::move(partial_);
+    partial_.clear();
+    held_crs_ = 0;
+    return take_line(line, sink);
 }
 
 Status SseReader::end_skipped_line() {
@@ -106,14 +129,9 @@ Status SseReader::end_skipped_line() {
 
 Status SseReader::finish(const Sink& sink) {
     if (done_) return {};
-    if (skipping_) {
-        auto ended = end_skipped_line();
-        if (!ended) return ended;
-    } else if (!partial_.empty()) {
-        std::string line = std::move(partial_);
-        partial_.clear();
-        auto taken = take_line(line, sink);
-        if (!taken || done_) return taken;
+    if (skipping_ || !partial_.empty() || held_crs_ > 0) {
+        auto ended = end_held_line(sink);
+        if (!ended || done_) return ended;
     }
     done_ = true;
     if (name_ || data_lines_ > 0) sink(SseEvent{std::move(name_), std::move(data_)});
@@ -127,6 +145,7 @@ Error SseReader::read_failed(std::string_view reason) {
 Error SseReader::fail_with(std::string message) {
     done_ = true;
     partial_ = std::string();
+    held_crs_ = 0;
     data_ = std::string();
     name_.reset();
     skipping_ = false;
@@ -134,9 +153,15 @@ Error SseReader::fail_with(std::string message) {
 }
 
 Status SseReader::take_line(std::string_view line, const Sink& sink) {
-    if (!utf8::is_valid(line)) return fail(fail_with(std::string(kUtf8Failure)));
     while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // The limits come before the UTF-8 check, as they do for a line that is
+    // still arriving; stripping CRs and LFs never changes whether it is valid.
+    if (line.starts_with(kDataField) || line.starts_with(kEventField)) {
+        auto kept = check_limits(line, field_value(line, line.starts_with(kDataField) ? kDataField : kEventField).size());
+        if (!kept) return kept;
+    }
+    if (!utf8::is_valid(line)) return fail(fail_with(std::string(kUtf8Failure)));
 
     if (line.empty()) {
         if (!name_ && data_lines_ == 0) return {};
@@ -148,23 +173,30 @@ Status SseReader::take_line(std::string_view line, const Sink& sink) {
         return {};
     }
     if (line.starts_with(kEventField)) {
-        std::string_view value = field_value(line, kEventField);
-        if (value.size() > kMaxSseEventBytes) return fail(fail_with(too_large("event name")));
-        name_ = std::string(value);
+        name_ = std::string(field_value(line, kEventField));
         return {};
     }
     if (line.starts_with(kDataField)) {
-        std::string_view value = field_value(line, kDataField);
-        if (data_lines_ + 1 > kMaxSseDataLines)
-            return fail(fail_with("SSE event exceeded " + std::to_string(kMaxSseDataLines) + " data lines"));
-        std::size_t grown = data_.size() + (data_lines_ > 0 ? 1 : 0) + value.size();
-        if (grown > kMaxSseEventBytes) return fail(fail_with(too_large("data")));
         if (data_lines_ > 0) data_ += '\n';
-        data_ += value;
+        data_ += field_value(line, kDataField);
         ++data_lines_;
         return {};
     }
     return {};  // other fields, comments, anything else
+}
+
+// The limits of the pending event that a field line with a value of
+// `value_size` bytes would break.
+Status SseReader::check_limits(std::string_view line, std::size_t value_size) {
+    if (line.starts_with(kDataField)) {
+        if (data_lines_ + 1 > kMaxSseDataLines)
+            return fail(fail_with("SSE event exceeded " + std::to_string(kMaxSseDataLines) + " data lines"));
+        if (data_.size() + (data_lines_ > 0 ? 1 : 0) + value_size > kMaxSseEventBytes)
+            return fail(fail_with(too_large("data")));
+    } else if (line.starts_with(kEventField) && value_size > kMaxSseEventBytes) {
+        return fail(fail_with(too_large("event name")));
+    }
+    return {};
 }
 
 SseOutcome interpret_sse_event(const SseEvent& event) {

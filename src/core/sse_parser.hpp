@@ -59,10 +59,13 @@ public:
 private:
     Status hold(std::string_view piece);
     Status end_skipped_line();
+    Status end_held_line(const Sink& sink);
     Status take_line(std::string_view line, const Sink& sink);
+    Status check_limits(std::string_view line, std::size_t value_size);
     Error fail_with(std::string message);
 
     std::string partial_;  // the start of a line whose end has not arrived yet
+    std::size_t held_crs_ = 0;  // CRs that follow partial_ so far
     bool skipping_ = false;  // the line still arriving is skipped: only its UTF-8 is checked
     utf8::StreamCheck skipped_;
     std::optional<std::string> name_;

@@ -31,6 +31,7 @@
 #include "core/text.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/logging.hpp"
+#include "mcp/media_type.hpp"
 #include "mcp/memory_return.hpp"
 #include "mcp/session.hpp"
 #include "mcp/session_id.hpp"
@@ -52,25 +53,6 @@ const beast::string_view VERSION_HEADER = "MCP-Protocol-Version";
 constexpr std::string_view KNOWN_VERSIONS[] = {"2024-11-05", "2025-03-26", "2025-06-18"};
 // How long a call's event stream holds its head back for the reply to go with it.
 constexpr std::chrono::milliseconds HEAD_HOLD{250};
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-// Whether an Accept header admits a media type, wildcards included.
-bool accepts(std::string_view accept, std::string_view type) {
-    std::string_view group = type.substr(0, type.find('/'));
-    while (!accept.empty()) {
-        std::size_t comma = accept.find(',');
-        std::string range = ascii_lower(trim(accept.substr(0, std::min(comma, accept.find(';')))));
-        if (range == type || range == "*/*" || range == std::string(group) + "/*") return true;
-        if (comma == std::string_view::npos) break;
-        accept.remove_prefix(comma + 1);
-    }
-    return false;
-}
 
 // A chunk of the chunked transfer coding, without its data: "size CRLF".
 std::string chunk_size_line(std::size_t size) {
@@ -408,7 +390,7 @@ private:
                                       "Not Acceptable: the client must accept application/json and text/event-stream");
         }
         std::string_view type = header(request, "Content-Type");
-        if (ascii_lower(trim(type.substr(0, type.find(';')))) != "application/json") {
+        if (!is_media_type(type, "application/json")) {
             co_return co_await refuse(request, http::status::unsupported_media_type, jsonrpc::INVALID_REQUEST,
                                       "Unsupported Media Type: the body must be application/json");
         }

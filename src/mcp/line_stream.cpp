@@ -79,11 +79,10 @@ LineReader::Status LineReader::next(std::string& line) {
     for (;;) {
         std::size_t newline = buffer_.find('\n', scanned);
         if (newline != std::string::npos) {
-            if (oversize) {
-                start_ = newline + 1;
-                return Status::Oversize;
-            }
-            if (newline - start_ > max_line_) {
+            // The line end, "\r\n" as much as "\n", is not part of the line.
+            std::size_t length = newline - start_;
+            if (length > 0 && buffer_[newline - 1] == '\r') --length;
+            if (oversize || length > max_line_) {
                 start_ = newline + 1;
                 return Status::Oversize;
             }
@@ -92,7 +91,9 @@ LineReader::Status LineReader::next(std::string& line) {
             trim_line_end(line);
             return Status::Line;
         }
-        if (buffer_.size() - start_ > max_line_) {
+        // One byte more than the limit may still be the CR of a line end.
+        const std::size_t unread = buffer_.size() - start_;
+        if (unread > max_line_ + 1 || (unread == max_line_ + 1 && buffer_.back() != '\r')) {
             // Keep nothing of an overlong line but the knowledge that it is one.
             oversize = true;
             buffer_.clear();

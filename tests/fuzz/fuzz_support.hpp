@@ -1,12 +1,15 @@
 #pragma once
 // What every fuzz target shares: a check that stops the run with the failed
-// condition (abort, so both the engine and the replay driver report it), and
-// split points taken from the input itself.
+// condition (abort, so both the engine and the replay driver report it),
+// split points taken from the input itself, and a UTF-8 reader of its own for
+// the models, so they never lean on the code they check.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +51,68 @@ inline Picked pick(const std::uint8_t* data, std::size_t size) {
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
     return std::string_view(reinterpret_cast<const char*>(data), size);
+}
+
+// One character of well-formed UTF-8 (RFC 3629: shortest form, no surrogates,
+// nothing past U+10FFFF) at the start of `text`.
+struct Utf8Char {
+    char32_t value;
+    std::size_t length;
+};
+
+inline std::optional<Utf8Char> utf8_char(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return Utf8Char{lead, 1};
+    std::size_t length = 0;
+    char32_t value = 0;
+    char32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, value = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, value = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, value = lead & 0x07, least = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (text.size() < length) return std::nullopt;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+        value = (value << 6) | (byte(i) & 0x3F);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+    return Utf8Char{value, length};
+}
+
+inline bool utf8_valid(std::string_view text) {
+    while (!text.empty()) {
+        auto c = utf8_char(text);
+        if (!c) return false;
+        text.remove_prefix(c->length);
+    }
+    return true;
+}
+
+inline std::string utf8_encode(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
 }
 
 }  // namespace elvora::fuzz

@@ -1,13 +1,17 @@
 // JSON-RPC lines through one MCP session with the real tool catalogue and no
 // client: every line gets exactly one answer, empty for a notification or a
 // peer's response, otherwise one valid JSON-RPC 2.0 response to that line's
-// id. The first byte, when odd, opens the session with the handshake first.
+// id, with the error the line itself calls for (read here from the parsed
+// line, not by the session's own decoder). The first byte, when odd, opens
+// the session with the handshake first.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -49,21 +53,73 @@ void check_response(const std::string& text, const json& id) {
     FUZZ_CHECK(text.find('\n') == std::string::npos);
 }
 
+// What JSON-RPC 2.0 asks of a server that sends no requests of its own,
+// read from the line here rather than by the session's decoder: no answer,
+// or an answer to an id (null when it cannot be read), with the error code
+// when the line is not a usable request.
+struct Expected {
+    bool answered = false;
+    json id;                            // the id the answer carries
+    std::optional<std::int32_t> error;  // the code it must carry, when known
+};
+
+// The deepest nesting of arrays and objects in a parsed value (a scalar: 0).
+std::size_t depth_of(const json& root) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const json*, std::size_t>> stack{{&root, 0}};
+    while (!stack.empty()) {
+        const auto [value, depth] = stack.back();
+        stack.pop_back();
+        if (!value->is_structured()) continue;
+        deepest = std::max(deepest, depth + 1);
+        for (const auto& item : *value) stack.emplace_back(&item, depth + 1);
+    }
+    return deepest;
+}
+
+Expected classify(std::string_view line) {
+    const json value = json::parse(line.begin(), line.end(), nullptr, false);
+    if (value.is_discarded() || depth_of(value) > jsonrpc::MAX_DEPTH) return {true, nullptr, jsonrpc::PARSE_ERROR};
+    if (!value.is_object()) return {true, nullptr, jsonrpc::INVALID_REQUEST};
+    const auto member = [&](const char* name) -> const json* {
+        auto it = value.find(name);
+        return it == value.end() ? nullptr : &*it;
+    };
+    const json* id = member("id");
+    const json* method = member("method");
+    const bool result_or_error = member("result") || member("error");
+    if (id && !id->is_string() && !id->is_number()) {
+        // A peer's error about something it could not read: a response all the same.
+        if (id->is_null() && !method && result_or_error) return {};
+        return {true, nullptr, jsonrpc::INVALID_REQUEST};
+    }
+    const json answer_id = id ? *id : json(nullptr);
+    const json* version = member("jsonrpc");
+    if (!version || *version != "2.0") return {true, answer_id, jsonrpc::INVALID_REQUEST};
+    if (!method) {
+        if (id && result_or_error) return {};  // a response to us: never answered
+        return {true, answer_id, jsonrpc::INVALID_REQUEST};
+    }
+    if (!method->is_string()) return {true, answer_id, jsonrpc::INVALID_REQUEST};
+    if (!id) return {};  // a notification
+    const json* params = member("params");
+    if (params && !params->is_null() && !params->is_object()) return {true, answer_id, jsonrpc::INVALID_PARAMS};
+    return {true, answer_id, std::nullopt};
+}
+
 void send(Session& session, std::string_view line) {
     std::vector<std::string> replies;
     session.receive(line, [&](std::string message) { replies.push_back(std::move(message)); });
     // Without a client no call reaches the pool, so the answer is already here.
     FUZZ_CHECK(replies.size() == 1);
 
-    const auto message = jsonrpc::decode(line);
-    if (const auto* request = std::get_if<jsonrpc::Request>(&message)) {
-        check_response(replies[0], request->id);
-    } else if (const auto* invalid = std::get_if<jsonrpc::Invalid>(&message)) {
-        check_response(replies[0], invalid->id);
-        FUZZ_CHECK(json::parse(replies[0])["error"]["code"] == invalid->code);
-    } else {
+    const Expected expected = classify(line);
+    if (!expected.answered) {
         FUZZ_CHECK(replies[0].empty());
+        return;
     }
+    check_response(replies[0], expected.id);
+    if (expected.error) FUZZ_CHECK(json::parse(replies[0])["error"]["code"] == *expected.error);
 }
 
 }  // namespace

@@ -59,7 +59,12 @@ TEST(LineReader, SplitsLinesAndSkipsOverlongOnes) {
         pipe.write(std::string(100, 'x') + "\n");      // over the limit, in one piece
         pipe.write(std::string(70, 'y'));                // over the limit, across writes
         pipe.write(std::string(70, 'y') + "\nthird\n");
-        pipe.write(std::string(64, 'z') + "\nlast without newline");
+        pipe.write(std::string(64, 'z') + "\n");
+        // At the limit, with CR LF ends: the line end does not count, wherever the reads cut it.
+        pipe.write(std::string(64, 'c') + "\r");
+        pipe.write("\n" + std::string(64, 'd') + "\r\n");
+        pipe.write(std::string(65, 'e') + "\r\n");
+        pipe.write("last without newline");
         pipe.close_write();
     });
     LineReader reader(pipe.fds[0], 64);
@@ -75,6 +80,9 @@ TEST(LineReader, SplitsLinesAndSkipsOverlongOnes) {
                                                              {S::Oversize, ""},
                                                              {S::Line, "third"},
                                                              {S::Line, std::string(64, 'z')},
+                                                             {S::Line, std::string(64, 'c')},
+                                                             {S::Line, std::string(64, 'd')},
+                                                             {S::Oversize, ""},
                                                              {S::Line, "last without newline"}}));
 }
 

@@ -134,6 +134,48 @@ TEST(SseReader, EventDataIsCappedAtTenMebibytes) {
     EXPECT_TRUE(reader.done());
 }
 
+TEST(SseReader, LimitsGiveTheSameResultHoweverTheBytesArrive) {
+    const std::string at_cap(kMaxSseEventBytes, 'a');
+    const std::string over(kMaxSseEventBytes + 64, 'a');
+    std::string many_lines;
+    for (std::size_t i = 0; i < kMaxSseDataLines; ++i) many_lines += "data:\n";
+    struct Case {
+        std::string body;
+        std::string error;  // empty: one event, delivered
+    };
+    const std::string data_error = "SSE stream error: SSE event exceeded 10485760 bytes of data";
+    const std::vector<Case> cases = {
+        // Trailing CRs are stripped, so they never count towards the limits.
+        {"data: " + at_cap + std::string(11, '\r') + "\n\n", ""},
+        {"data: " + at_cap + std::string(3 * 1024 * 1024, '\r') + "\r\n\n", ""},
+        {"event: " + at_cap + std::string(40, '\r') + "\ndata: x\n\n", ""},
+        // CRs with more after them belong to the value.
+        {"data: " + at_cap + std::string(40, '\r') + "b\n\n", data_error},
+        // A line over a limit fails the same way whatever else is wrong with it.
+        {"data: " + over + "\xff\n\n", data_error},
+        {many_lines + "data: " + over + "\n\n", "SSE stream error: SSE event exceeded 100000 data lines"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = testing::PrintToString(c.body.substr(0, 8)) + " ... " +
+                                  testing::PrintToString(c.body.substr(c.body.size() - 4)) + " size " +
+                                  std::to_string(c.body.size());
+        for (std::size_t piece : {std::size_t{0}, std::size_t{65536}}) {
+            auto parsed = parse(c.body, piece);
+            EXPECT_EQ(parsed.error, c.error) << shown << " piece " << piece;
+            EXPECT_EQ(parsed.events.size(), c.error.empty() ? 1u : 0u) << shown << " piece " << piece;
+        }
+    }
+
+    // The CRs of a line still arriving are counted, not kept.
+    SseReader reader;
+    const SseReader::Sink ignore = [](SseEvent&&) { return true; };
+    ASSERT_TRUE(reader.feed("data: " + at_cap, ignore).ok());
+    const std::size_t before = reader.held_bytes();
+    const std::string crs(65536, '\r');
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(reader.feed(crs, ignore).ok());
+    EXPECT_EQ(reader.held_bytes(), before);
+}
+
 TEST(SseReader, SkippedLinesAreNeverKeptWhateverTheirLength) {
     const std::string eleven_mib(11 * 1024 * 1024, 'z');
     const std::vector<std::string> long_lines = {
@@ -199,6 +241,8 @@ TEST(SseReader, ChunkBoundariesNeverChangeTheEvents) {
         "data: ok\n\n\xF0\x9F\x98\ndata: never\n\n",
         "data: ok\n\n: \xE2\x82",
         "data: ok\n\nid \xC0\xAF\n\n",
+        // A CR inside a character that a skipped line begins.
+        "data: ok\n\n\xF3\x9B\x9E\r\xBC\ndata: never\n\n",
     };
     for (const std::string& body : bodies) {
         const Parsed whole = parse(body);
@@ -216,6 +260,7 @@ TEST(SseReader, ChunkBoundariesNeverChangeTheEvents) {
     EXPECT_EQ(parse(bodies[2]).error, "SSE stream error: failed to read SSE line: stream did not contain valid UTF-8");
     EXPECT_EQ(parse(bodies[4]).error, parse(bodies[2]).error);
     EXPECT_EQ(parse(bodies[5]).error, parse(bodies[2]).error);
+    EXPECT_EQ(parse(bodies[6]).error, parse(bodies[2]).error);
 }
 
 TEST(SseReader, StoppingDropsTheRestEvenOfTheSameChunk) {

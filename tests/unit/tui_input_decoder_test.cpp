@@ -61,6 +61,11 @@ std::vector<SequenceCase> sequence_cases() {
         {"shift enter, csi u", "\x1b[13;2u", {key(Key::Enter, Shift)}},
         {"shift enter, modifyOtherKeys", "\x1b[27;2;13~", {key(Key::Enter, Shift)}},
         {"csi u release", "\x1b[97;1:3u", {KeyEvent{Key::Char, 'a', M::None, KeyKind::Release}}},
+        // Numbers that are no Unicode scalar value carry no character.
+        {"csi u surrogates and beyond unicode dropped", "\x1b[55296ua\x1b[57343;5u\x1b[1114112u\x1b[1114111u",
+         {chr('a'), chr(U'\U0010FFFF')}},
+        {"modifyOtherKeys surrogates and beyond unicode dropped",
+         "\x1b[27;1;57343~b\x1b[27;2;55296~\x1b[27;1;9999999~\x1b[27;1;57344~", {chr('b'), chr(U'\uE000')}},
         {"sgr wheel up and down", "\x1b[<64;10;5M\x1b[<65;1;1M",
          {wheel(MouseEvent::Kind::WheelUp, 9, 4), wheel(MouseEvent::Kind::WheelDown, 0, 0)}},
         {"sgr wheel with ctrl", "\x1b[<80;3;4M", {wheel(MouseEvent::Kind::WheelUp, 2, 3, Ctrl)}},

@@ -1,6 +1,7 @@
 #include "tui/terminal/input_decoder.hpp"
 
 #include <charconv>
+#include <optional>
 #include <vector>
 
 #include <utf8proc.h>
@@ -70,7 +71,11 @@ bool is_uppercase(char32_t c) {
     return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_LU;
 }
 
-KeyEvent key_from_codepoint(int code, KeyModifiers m) {
+// The key a reported code point stands for; none for a number that is no
+// Unicode scalar value (a surrogate, or beyond U+10FFFF), which carries no
+// character.
+std::optional<KeyEvent> key_from_codepoint(int code, KeyModifiers m) {
+    if (code < 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
     switch (code) {
         case 13: return KeyEvent::of(Key::Enter, m);
         case 9: return KeyEvent::of(Key::Tab, m);
@@ -311,11 +316,10 @@ std::size_t InputDecoder::decode_csi(std::string_view in, bool final) {
         case 'I': if (params.empty()) events_.emplace_back(FocusEvent{true}); break;
         case 'O': if (params.empty()) events_.emplace_back(FocusEvent{false}); break;
         case 'u': {
-            const int code = field(p, 0);
-            if (code < 0 || code > 0x10FFFF) break;
-            KeyEvent e = key_from_codepoint(code, m);
-            e.kind = kind;
-            push_key(e);
+            auto e = key_from_codepoint(field(p, 0), m);
+            if (!e) break;
+            e->kind = kind;
+            push_key(*e);
             break;
         }
         case '~': {
@@ -332,8 +336,7 @@ std::size_t InputDecoder::decode_csi(std::string_view in, bool final) {
                 case 23: case 24: function_key(n - 12); break;
                 case 200: in_paste_ = true; paste_.clear(); break;
                 case 27: {  // xterm's modifyOtherKeys: 27 ; modifiers ; code ~
-                    const int code = field(p, 2);
-                    if (code >= 0 && code <= 0x10FFFF) push_key(key_from_codepoint(code, m));
+                    if (auto e = key_from_codepoint(field(p, 2), m)) push_key(*e);
                     break;
                 }
                 default: break;
