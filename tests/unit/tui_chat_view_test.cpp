@@ -519,6 +519,50 @@ TEST(TuiChatView, HeldLinesDrawTheSameScreenAsFreshOnes) {
     EXPECT_EQ(cache.size(), 0u);
 }
 
+// A chat that repeats a reply or a tool call renders and wraps it once: its
+// messages share their rows, and each still shows what a fresh view draws,
+// also after one of them changed or went.
+TEST(TuiChatView, MessagesOfTheSameTextsShareTheirRows) {
+    const std::string reply = "To list them:\n\n```python\nfor run in runs:\n    print(run)  # one a line\n```";
+    auto tool = [] { return tool_message("list_flow_runs", R"({"workspace": "w"})", "[]"); };
+    App app, distinct;
+    for (int i = 0; i < 20; ++i) {
+        for (App* a : {&app, &distinct}) a->messages.push_back(message(ChatRole::User, "prompt " + std::to_string(i)));
+        app.messages.push_back(message(ChatRole::Ivra, reply));
+        app.messages.push_back(tool());
+    }
+    distinct.messages.push_back(message(ChatRole::Ivra, reply));
+    distinct.messages.push_back(tool());
+    RenderedLinesCache cache, once;
+    (void)draw(app, 60, 30, &cache);
+    (void)draw(distinct, 60, 30, &once);
+    EXPECT_EQ(cache.size(), 22u);
+    EXPECT_EQ(cache.lines_wrapped(), once.lines_wrapped());
+
+    app.show_tool_details = true;
+    auto same_as_fresh = [&](const char* what) {
+        for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{40}, std::uint64_t{1'000'000}})
+            for (const int width : {60, 23, 60}) {
+                app.scroll_offset = offset;
+                const Screen held = draw(app, width, 30, &cache), fresh = draw(app, width, 30);
+                for (int y = 0; y < 30; ++y)
+                    for (int x = 0; x < width; ++x)
+                        ASSERT_EQ(held.at(x, y), fresh.at(x, y))
+                            << what << ", width " << width << ", offset " << offset << ", cell " << x << "," << y;
+            }
+    };
+    same_as_fresh("all the same");
+    app.messages[1].text = "Changed.";
+    same_as_fresh("one changed");
+    EXPECT_EQ(cache.size(), 23u);
+    app.messages.resize(3);  // the changed reply and the first tool call stay
+    same_as_fresh("cut short");
+    EXPECT_EQ(cache.size(), 3u);
+    app.messages.clear();
+    (void)draw(app, 60, 30, &cache);
+    EXPECT_EQ(cache.size(), 0u);
+}
+
 // A reply of one long paragraph is wrapped when it first shows at a width,
 // not on every frame: typing or scrolling only copies the rows that show.
 TEST(TuiChatView, LongReplyIsWrappedOncePerWidth) {

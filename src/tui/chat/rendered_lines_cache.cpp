@@ -59,6 +59,8 @@ public:
         : kind(key.kind), role(key.role), flag(key.flag), a(key.a), b(key.b), c(key.c), used(frame),
           chunk_bytes_(std::max<std::size_t>(chunk_bytes, 1)) {}
 
+    Key key() const { return {kind, role, flag, a, b, c}; }
+
     bool matches(const Key& key) const {
         return kind == key.kind && role == key.role && flag == key.flag && a == key.a && b == key.b && c == key.c;
     }
@@ -324,23 +326,53 @@ void RenderedLinesCache::rewrap(Entry& entry, int width) {
     if (entry.text_bytes() >= kTrimAfterBytes) trim_due_ = true;
 }
 
-std::unique_ptr<RenderedLinesCache::Entry> RenderedLinesCache::take(
+std::shared_ptr<RenderedLinesCache::Entry> RenderedLinesCache::body_for(
     const Key& key, const std::function<std::vector<StyledLine>()>& build, int width) {
+    const std::size_t hash = hash_key(key);
+    if (const auto it = bodies_.find(hash); it != bodies_.end()) {
+        for (const auto& e : it->second) {
+            if (!e->matches(key)) continue;
+            rewrap(*e, width);
+            return e;
+        }
+    }
+    std::shared_ptr<Entry> body;
     // A reply that has just ended was drawn while it streamed: its lines are held already.
-    if (const auto it = buckets_.find(hash_key(key)); it != buckets_.end()) {
+    if (const auto it = buckets_.find(hash); it != buckets_.end()) {
         auto& bucket = it->second;
         for (auto& e : bucket) {
             if (!e->matches(key)) continue;
-            std::unique_ptr<Entry> taken = std::move(e);
+            body = std::move(e);
             e = std::move(bucket.back());
             bucket.pop_back();
             --count_;
             if (bucket.empty()) buckets_.erase(it);
-            rewrap(*taken, width);
-            return taken;
+            rewrap(*body, width);
+            break;
         }
     }
-    return build_entry(key, build, width);
+    if (!body) body = build_entry(key, build, width);
+    bodies_[hash].push_back(body);
+    ++body_count_;
+    return body;
+}
+
+void RenderedLinesCache::drop_body(Slot& slot) {
+    if (!slot.body) return;
+    std::shared_ptr<Entry> body = std::move(slot.body);
+    if (body.use_count() > 2) return;  // another slot shows it too
+    if (body->text_bytes() >= kTrimAfterBytes) trim_due_ = true;
+    const auto it = bodies_.find(hash_key(body->key()));
+    if (it == bodies_.end()) return;
+    auto& held = it->second;
+    for (auto& e : held) {
+        if (e != body) continue;
+        e = std::move(held.back());
+        held.pop_back();
+        --body_count_;
+        break;
+    }
+    if (held.empty()) bodies_.erase(it);
 }
 
 RenderedLinesCache::MessageSeen RenderedLinesCache::seen(const ChatMessage& message) {
@@ -370,7 +402,10 @@ RenderedLinesCache::MessageRows RenderedLinesCache::message(std::size_t index, c
     if (!same_kind || slot.seen != seen) {
         // Moved (the list's storage grew) or another message: its texts tell.
         ++messages_read_;
-        if (!slot.body || !slot.body->matches(key)) slot.body = take(key, build, width);
+        if (!slot.body || !slot.body->matches(key)) {
+            drop_body(slot);
+            slot.body = body_for(key, build, width);
+        }
         if (slot.seen != seen) slot.label = LabelNote{};
         slot.seen = seen;
         slot.kind = key.kind;
@@ -392,18 +427,12 @@ void RenderedLinesCache::keep_messages(std::size_t count) {
         slots_.resize(count);
         return;
     }
-    for (std::size_t i = count; i < slots_.size(); ++i)
-        if (slots_[i].body && slots_[i].body->text_bytes() >= kTrimAfterBytes) trim_due_ = true;
+    for (std::size_t i = count; i < slots_.size(); ++i) drop_body(slots_[i]);
     slots_.resize(count);
     if (count == 0) slots_.shrink_to_fit();
 }
 
-std::size_t RenderedLinesCache::size() const {
-    std::size_t held = count_;
-    for (const Slot& slot : slots_)
-        if (slot.body) ++held;
-    return held;
-}
+std::size_t RenderedLinesCache::size() const { return count_ + body_count_; }
 
 void RenderedLinesCache::end_frame() {
     for (auto it = buckets_.begin(); it != buckets_.end();) {
@@ -428,8 +457,8 @@ std::size_t RenderedLinesCache::held_bytes() const {
     for (const auto& [hash, bucket] : buckets_)
         for (const auto& e : bucket) total += sizeof(Entry) + e->held_bytes();
     total += slots_.capacity() * sizeof(Slot);
-    for (const Slot& slot : slots_)
-        if (slot.body) total += sizeof(Entry) + slot.body->held_bytes();
+    for (const auto& [hash, held] : bodies_)
+        for (const auto& e : held) total += sizeof(Entry) + e->held_bytes();
     return total;
 }
 

@@ -19,8 +19,9 @@
 // list order, with what a frame needs to know of each without touching its
 // text: its rows' count at the width last drawn and the rows of its label
 // line. A frame then costs what is on screen, however long the chat: the
-// messages it does not show are only counted. Also kept: the input box's
-// rows (see input_layout.hpp).
+// messages it does not show are only counted. Slots whose messages have the
+// same texts share one body, so a chat that repeats a reply or a tool call
+// renders it once. Also kept: the input box's rows (see input_layout.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -158,7 +159,7 @@ public:
     // build, hands the heap freed by it and by the drop back to the system.
     void end_frame();
 
-    // Entries held, message slots with a body included.
+    // Entries held, the message slots' bodies included (a shared one once).
     std::size_t size() const;
     // Lines wrapped since the cache was made: what a frame cost beyond drawing rows.
     std::size_t lines_wrapped() const { return lines_wrapped_; }
@@ -173,18 +174,24 @@ private:
         int width = -1;
         std::size_t rows = 0;
         bool has_lines = false;
-        std::unique_ptr<Entry> body;
+        std::shared_ptr<Entry> body;  // shared with the slots of the same texts
         LabelNote label;
     };
 
     std::unique_ptr<Entry> build_entry(const Key& key, const std::function<std::vector<StyledLine>()>& build,
                                        int width);
-    // The entry for `key` taken out of the buckets, or built.
-    std::unique_ptr<Entry> take(const Key& key, const std::function<std::vector<StyledLine>()>& build, int width);
+    // The body for `key`: another slot's, taken out of the buckets, or built.
+    std::shared_ptr<Entry> body_for(const Key& key, const std::function<std::vector<StyledLine>()>& build, int width);
+    // Lets go of the slot's body; the last slot holding it drops it.
+    void drop_body(Slot& slot);
     void rewrap(Entry& entry, int width);
 
     std::unordered_map<std::size_t, std::vector<std::unique_ptr<Entry>>> buckets_;
     std::vector<Slot> slots_;
+    // The bodies the slots hold, by their key's hash: each is held here and
+    // by every slot that shows it.
+    std::unordered_map<std::size_t, std::vector<std::shared_ptr<Entry>>> bodies_;
+    std::size_t body_count_ = 0;
     ListNote list_note_;
     term::InputLayout input_layout_;
     std::size_t messages_read_ = 0;
