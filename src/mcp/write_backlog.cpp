@@ -1,0 +1,52 @@
+#include "mcp/write_backlog.hpp"
+
+namespace elvora::mcp {
+
+void WriteBacklog::add(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    waiting_ += bytes;
+}
+
+void WriteBacklog::remove(std::size_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        waiting_ -= bytes;
+    }
+    changed_.notify_all();
+}
+
+bool WriteBacklog::wait_for_room() {
+    std::unique_lock lock(mutex_);
+    if (!stopped_ && waiting_ > cap_) {
+        ++pauses_;
+        paused_ = true;
+        changed_.wait(lock, [&] { return stopped_ || waiting_ <= cap_; });
+        paused_ = false;
+    }
+    return !stopped_;
+}
+
+void WriteBacklog::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    changed_.notify_all();
+}
+
+std::size_t WriteBacklog::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+std::uint64_t WriteBacklog::pauses() const {
+    std::lock_guard lock(mutex_);
+    return pauses_;
+}
+
+bool WriteBacklog::paused() const {
+    std::lock_guard lock(mutex_);
+    return paused_;
+}
+
+}  // namespace elvora::mcp
