@@ -75,7 +75,12 @@ private:
                 if (stopping_) break;
             }
             // A client that does not read its replies gets no more of them made.
-            if (!backlog_->wait_for_room()) break;
+            // One that closes its input meanwhile has ended the session: what
+            // it sent but was not taken is dropped with the calls still running.
+            if (!backlog_->wait_for_room([this] { return reader_.hung_up(); })) {
+                if (reader_.hung_up()) post([self = shared_from_this()] { self->input_ended(); });
+                break;
+            }
             auto status = reader_.next(line);
             if (status == LineReader::Status::Stopped) break;
             if (status == LineReader::Status::End) {

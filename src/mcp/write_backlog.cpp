@@ -1,5 +1,7 @@
 #include "mcp/write_backlog.hpp"
 
+#include <chrono>
+
 namespace elvora::mcp {
 
 void WriteBacklog::add(std::size_t bytes) {
@@ -15,15 +17,21 @@ void WriteBacklog::remove(std::size_t bytes) {
     changed_.notify_all();
 }
 
-bool WriteBacklog::wait_for_room() {
+bool WriteBacklog::wait_for_room(const std::function<bool()>& give_up) {
     std::unique_lock lock(mutex_);
+    bool gave_up = false;
     if (!stopped_ && waiting_ > cap_) {
         ++pauses_;
         paused_ = true;
-        changed_.wait(lock, [&] { return stopped_ || waiting_ <= cap_; });
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopped_ || waiting_ <= cap_; })) {
+            if (give_up && give_up()) {
+                gave_up = true;
+                break;
+            }
+        }
         paused_ = false;
     }
-    return !stopped_;
+    return !stopped_ && !gave_up;
 }
 
 void WriteBacklog::stop() {

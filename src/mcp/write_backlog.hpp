@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace elvora::mcp {
@@ -23,8 +24,9 @@ public:
     // It has been written, or dropped.
     void remove(std::size_t bytes);
 
-    // Blocks while more than the cap waits. False once stopped.
-    bool wait_for_room();
+    // Blocks while more than the cap waits. False once stopped, or once
+    // `give_up` (asked every tenth of a second while waiting) says so.
+    bool wait_for_room(const std::function<bool()>& give_up = {});
     // Wakes a waiting reader for good.
     void stop();
 

@@ -329,6 +329,37 @@ TEST(StdioBacklog, TakesNoMessagePastTheCapUntilTheRepliesAreRead) {
     EXPECT_TRUE(served.get().ok());
 }
 
+// Closing the input ends the session also while the reader waits for the
+// client to read: the replies still waiting are dropped.
+TEST(StdioBacklog, ClosingTheInputEndsARunThatWaitsForTheClientToRead) {
+    std::signal(SIGPIPE, SIG_IGN);
+    auto server = McpServer::create(testing::idle_client(), testing::test_catalogue_with_big_result());
+    Runtime runtime{Runtime::Options{2, 8}};
+    Pipe input;
+    Pipe output;
+    auto backlog = std::make_shared<WriteBacklog>(1024 * 1024);
+    auto served = std::async(std::launch::async, [&] {
+        return serve_stdio(runtime, server, StdioStreams{input.fds[0], output.fds[1]}, backlog);
+    });
+    struct EndInput {
+        Pipe& pipe;
+        ~EndInput() { pipe.close_write(); }
+    } end_input{input};
+    std::string lines = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n"
+                        R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
+    for (int id = 1; id <= 3; ++id) {
+        lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                 R"(,"method":"tools/call","params":{"name":"big","arguments":{"bytes":600000}}})" "\n";
+    }
+    input.write(lines);
+    ASSERT_TRUE(eventually([&] { return backlog->waiting() > backlog->cap(); })) << backlog->waiting();
+    input.write(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})" "\n");
+    ASSERT_TRUE(eventually([&] { return backlog->paused(); }));
+    input.close_write();
+    ASSERT_EQ(served.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the run waited for the client";
+    EXPECT_TRUE(served.get().ok());
+}
+
 TEST_F(StdioTest, AClosedOutputEndsTheSession) {
     // The failed write must come back as an error, as in the program's process.
     std::signal(SIGPIPE, SIG_IGN);
