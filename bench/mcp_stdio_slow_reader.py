@@ -6,7 +6,8 @@ process is idle again.
     python bench/mcp_stdio_slow_reader.py [--calls 128] [--mib 7] [--wait 40] [--gap 0]
 
 Runs the installed `elvora-tools` against the fake instance on loopback; each
-call is `list_workspaces` with a result of about --mib MiB, sent after the
+call is `list_workspaces` over an instance list of about --mib MiB (as indented
+JSON; the reply, of the fields the records keep, is smaller), sent after the
 handshake all at once, or one every --gap seconds. --wait is how long the
 client reads nothing (counted from the first call)."""
 
