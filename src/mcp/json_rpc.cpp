@@ -1,6 +1,7 @@
 #include "mcp/json_rpc.hpp"
 
 #include "core/json_reader.hpp"
+#include "core/utf8.hpp"
 
 namespace elvora::mcp::jsonrpc {
 namespace {
@@ -54,6 +55,44 @@ std::string id_token_of(const json& id, std::string_view text) {
 Invalid invalid_request(json id, std::string_view text) {
     std::string token = id_token_of(id, text);
     return Invalid{std::move(id), std::move(token), INVALID_REQUEST, "Invalid Request"};
+}
+
+// JSON string escaping of valid UTF-8, as compact() writes it: the two-letter
+// escapes, \u00xx for the other control characters, everything else as is.
+// Without an output only counts.
+std::size_t escape_into(std::string_view text, std::string* out) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::size_t size = 0;
+    std::size_t plain = 0;  // start of the run copied unchanged
+    auto flush = [&](std::size_t end) {
+        if (out) out->append(text.data() + plain, end - plain);
+        size += end - plain;
+    };
+    auto put = [&](std::string_view escape) {
+        if (out) out->append(escape);
+        size += escape.size();
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        flush(i);
+        plain = i + 1;
+        switch (c) {
+            case '"': put("\\\""); break;
+            case '\\': put("\\\\"); break;
+            case '\b': put("\\b"); break;
+            case '\f': put("\\f"); break;
+            case '\n': put("\\n"); break;
+            case '\r': put("\\r"); break;
+            case '\t': put("\\t"); break;
+            default: {
+                const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+                put(std::string_view(escape, sizeof escape));
+            }
+        }
+    }
+    flush(text.size());
+    return size;
 }
 
 Invalid invalid_request() { return Invalid{nullptr, "null", INVALID_REQUEST, "Invalid Request"}; }
@@ -121,13 +160,37 @@ std::string encode_error(const nlohmann::json& id, std::int32_t code, std::strin
 }
 
 std::string encode_result_for(std::string_view id_text, std::string_view result) {
+    static constexpr std::string_view start = R"({"jsonrpc":"2.0","id":)";
+    static constexpr std::string_view member = R"(,"result":)";
+    // Exactly the reply's size: one byte short and the last append doubles the room.
     std::string out;
-    out.reserve(32 + id_text.size() + result.size());
-    out += R"({"jsonrpc":"2.0","id":)";
+    out.reserve(start.size() + id_text.size() + member.size() + result.size() + 1);
+    out += start;
     out += id_text;
-    out += R"(,"result":)";
+    out += member;
     out += result;
     out += '}';
+    return out;
+}
+
+std::string encode_text_result_for(std::string_view id_text, std::string_view text) {
+    static constexpr std::string_view head = R"(,"result":{"content":[{"type":"text","text":")";
+    static constexpr std::string_view tail = R"("}],"isError":false}})";
+    // Text that is not UTF-8 takes the general path, which replaces what is ill-formed.
+    if (!utf8::is_valid(text)) {
+        std::string result = R"({"content":[{"type":"text","text":)";
+        result += compact(nlohmann::json(std::string(text)));
+        result += R"(}],"isError":false})";
+        return encode_result_for(id_text, result);
+    }
+    static constexpr std::string_view start = R"({"jsonrpc":"2.0","id":)";
+    std::string out;
+    out.reserve(start.size() + id_text.size() + head.size() + escape_into(text, nullptr) + tail.size());
+    out += start;
+    out += id_text;
+    out += head;
+    escape_into(text, &out);
+    out += tail;
     return out;
 }
 

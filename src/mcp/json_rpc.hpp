@@ -62,6 +62,10 @@ std::string encode_error(const nlohmann::json& id, std::int32_t code, std::strin
 // The same with the id given as its compact JSON text (an `id_token`).
 std::string encode_result_for(std::string_view id_token, std::string_view result);
 std::string encode_error_for(std::string_view id_token, std::int32_t code, std::string_view message);
+// A tool call's result whose one text item is `text`, built in one string of
+// exactly its size: a large result costs its escaped size once, not again for
+// each step of wrapping it.
+std::string encode_text_result_for(std::string_view id_token, std::string_view text);
 
 // Compact JSON of a value; invalid UTF-8 in texts becomes U+FFFD instead of failing.
 std::string compact(const nlohmann::json& value);

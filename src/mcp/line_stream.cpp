@@ -35,6 +35,11 @@ void LineReader::stop() {
     [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);
 }
 
+bool LineReader::hung_up() const {
+    pollfd fd = {fd_, POLLIN, 0};
+    return ::poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 bool LineReader::fill() {
     if (ended_ || stopped_) return false;
     for (;;) {

@@ -28,6 +28,8 @@ public:
     // without keeping more than the limit in memory. A read error counts as End.
     Status next(std::string& line);
     void stop();
+    // The writing end has closed (whatever is still unread). Never blocks.
+    bool hung_up() const;
 
 private:
     bool fill();  // false at end of input or on stop

@@ -10,13 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string tool_result(const std::string& text) {
-    std::string out = R"({"content":[{"type":"text","text":)";
-    out += jsonrpc::compact(json(text));
-    out += R"(}],"isError":false})";
-    return out;
-}
-
 std::string error_reply(std::string_view id_token, const ToolError& error) {
     return jsonrpc::encode_error_for(id_token, error.code, error.message);
 }
@@ -163,9 +156,11 @@ void Session::call_tool(jsonrpc::Request request, Reply reply) {
                 client = std::move(std::get<std::shared_ptr<ElvoraClient>>(client))]() mutable {
         std::string message;
         try {
+            // The result text goes as soon as its reply is made: a reply that
+            // waits to be written holds only its own bytes.
             ToolOutcome outcome = job(*client);
             if (auto* text = std::get_if<std::string>(&outcome)) {
-                message = jsonrpc::encode_result_for(pending->id_token, tool_result(*text));
+                message = jsonrpc::encode_text_result_for(pending->id_token, *text);
             } else {
                 message = error_reply(pending->id_token, std::get<ToolError>(outcome));
             }

@@ -13,6 +13,7 @@
 #include "mcp/json_rpc.hpp"
 #include "mcp/line_stream.hpp"
 #include "mcp/logging.hpp"
+#include "mcp/memory_return.hpp"
 #include "mcp/session.hpp"
 
 namespace elvora::mcp {
@@ -32,10 +33,12 @@ class StdioRun : public std::enable_shared_from_this<StdioRun> {
 public:
     using Outcome = BasicResult<void, ServeError>;
 
-    StdioRun(Runtime& runtime, std::shared_ptr<const McpServer> server, StdioStreams streams)
+    StdioRun(Runtime& runtime, std::shared_ptr<const McpServer> server, StdioStreams streams,
+             std::shared_ptr<WriteBacklog> backlog)
         : strand_(asio::make_strand(runtime.io())),
           pool_(runtime.blocking()),
           session_(Session::create(std::move(server), runtime.blocking())),
+          backlog_(std::move(backlog)),
           reader_(streams.input),
           writer_(streams.output) {}
 
@@ -52,6 +55,7 @@ public:
         stopping_ = true;
         changed_.notify_all();
         lock.unlock();
+        backlog_->stop();
         reader_.stop();
         lock.lock();
         changed_.wait(lock, [&] { return reader_done_; });
@@ -69,6 +73,13 @@ private:
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return stopping_ || outstanding_ < MAX_OUTSTANDING; });
                 if (stopping_) break;
+            }
+            // A client that does not read its replies gets no more of them made.
+            // One that closes its input meanwhile has ended the session: what
+            // it sent but was not taken is dropped with the calls still running.
+            if (!backlog_->wait_for_room([this] { return reader_.hung_up(); })) {
+                if (reader_.hung_up()) post([self = shared_from_this()] { self->input_ended(); });
+                break;
             }
             auto status = reader_.next(line);
             if (status == LineReader::Status::Stopped) break;
@@ -114,9 +125,20 @@ private:
 
     // On any thread: one message has been answered (or needs no answer).
     void reply(std::string message) {
-        if (!message.empty() && !writer_.write(message)) {
-            // The output is gone: nobody can read further replies.
-            post([self = shared_from_this()] { self->finish({}); });
+        if (!message.empty()) {
+            const std::size_t size = message.size();
+            const bool large = size >= LARGE_REPLY;
+            backlog_->add(size);
+            // What made the reply is freed by now: give it back while the reply waits.
+            if (large) large_reply_held();
+            bool written = writer_.write(message);
+            message = std::string();
+            backlog_->remove(size);
+            if (large) large_reply_freed();
+            if (!written) {
+                // The output is gone: nobody can read further replies.
+                post([self = shared_from_this()] { self->finish({}); });
+            }
         }
         {
             std::lock_guard lock(mutex_);
@@ -171,6 +193,7 @@ private:
     asio::strand<asio::io_context::executor_type> strand_;
     BlockingPool& pool_;
     std::shared_ptr<Session> session_;
+    std::shared_ptr<WriteBacklog> backlog_;
     LineReader reader_;
     LineWriter writer_;
 
@@ -191,8 +214,9 @@ private:
 }  // namespace
 
 BasicResult<void, ServeError> serve_stdio(Runtime& runtime, std::shared_ptr<const McpServer> server,
-                                          StdioStreams streams) {
-    auto run = std::make_shared<StdioRun>(runtime, std::move(server), streams);
+                                          StdioStreams streams, std::shared_ptr<WriteBacklog> backlog) {
+    if (!backlog) backlog = std::make_shared<WriteBacklog>();
+    auto run = std::make_shared<StdioRun>(runtime, std::move(server), streams, std::move(backlog));
     return run->run();
 }
 

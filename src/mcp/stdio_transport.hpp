@@ -9,6 +9,7 @@
 #include "core/result.hpp"
 #include "mcp/runtime.hpp"
 #include "mcp/server.hpp"
+#include "mcp/write_backlog.hpp"
 
 namespace elvora::mcp {
 
@@ -26,7 +27,9 @@ struct ServeError {
 // or, once "initialize" has been answered, SIGINT arrives. Calls still running
 // then are detached: they run to their end and their replies are dropped. Input that ends before any "initialize" is
 // the handshake failure. Blocks the calling thread; the work runs on `runtime`.
+// New messages wait while more than the backlog's cap of replies waits to be
+// written (a fresh backlog with the default cap when none is given).
 BasicResult<void, ServeError> serve_stdio(Runtime& runtime, std::shared_ptr<const McpServer> server,
-                                          StdioStreams streams = {});
+                                          StdioStreams streams = {}, std::shared_ptr<WriteBacklog> backlog = nullptr);
 
 }  // namespace elvora::mcp

@@ -121,5 +121,28 @@ TEST(JsonRpcEncode, WritesCompactEnvelopes) {
     EXPECT_EQ(encode_error_for("-0", METHOD_NOT_FOUND, "x"), R"({"jsonrpc":"2.0","id":-0,"error":{"code":-32601,"message":"x"}})");
 }
 
+// A tool result wrapped in one pass reads exactly as the general writer puts it.
+TEST(JsonRpcEncode, WrapsAToolResultTextAsTheJsonWriterWould) {
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+    const std::string cases[] = {
+        "",
+        "plain text",
+        "{\n  \"a\": \"b\\\\c\"\n}",
+        controls + "\x7f end",
+        "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbf\xbd",
+        "bad \xff byte, cut \xe2\x82",  // not UTF-8: each ill-formed part is replaced
+        std::string("nul \0 inside", 13),
+    };
+    for (const auto& text : cases) {
+        std::string general = R"({"content":[{"type":"text","text":)" + compact(json(text)) + R"(}],"isError":false})";
+        std::string wrapped = encode_text_result_for("\"x\"", text);
+        EXPECT_EQ(wrapped, encode_result_for("\"x\"", general)) << json(text).dump(-1, ' ', true, json::error_handler_t::replace);
+        EXPECT_EQ(wrapped.capacity(), wrapped.size());
+    }
+    std::string listing = encode_result_for("1", "[" + std::string(100000, '1') + "]");
+    EXPECT_EQ(listing.capacity(), listing.size());
+}
+
 }  // namespace
 }  // namespace elvora::mcp::jsonrpc

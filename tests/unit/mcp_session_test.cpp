@@ -12,6 +12,7 @@
 #include "mcp/blocking_pool.hpp"
 #include "mcp/runtime.hpp"
 #include "mcp/session.hpp"
+#include "heap_peak.hpp"
 #include "mcp_test_support.hpp"
 
 namespace elvora::mcp {
@@ -195,6 +196,40 @@ TEST_F(SessionTest, ACancelledCallIsNotAnswered) {
     EXPECT_EQ(replies.all().size(), 2u);
     // Cancelling what is not in flight changes nothing.
     EXPECT_EQ(ask(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"nope"}})"), "");
+}
+
+// A large result is wrapped into its reply in one string of the reply's size,
+// and the result text is gone before the transport gets the reply: what waits
+// to be written is the reply alone.
+TEST_F(SessionTest, ALargeResultCostsItsReplyOnceWhileItWaits) {
+    if (!elvora::testing::HeapPeak::available()) GTEST_SKIP() << "needs the sanitizer allocator's hooks";
+    session = make(McpServer::create(testing::idle_client(), testing::test_catalogue_with_big_result()));
+    handshake();
+    constexpr std::size_t BYTES = 8 * 1024 * 1024;
+    std::string reply;
+    std::int64_t held_at_hand_over = 0;
+    std::int64_t peak = 0;
+    {
+        Replies done;
+        elvora::testing::HeapPeak heap;
+        session->receive(call(1, "big", R"(,"arguments":{"bytes":)" + std::to_string(BYTES) + "}"),
+                         [&](std::string message) {
+                             held_at_hand_over = heap.held();
+                             reply = std::move(message);
+                             done.add({});
+                         });
+        ASSERT_EQ(done.wait_for(1).size(), 1u);
+        peak = heap.peak();
+    }
+    auto size = static_cast<std::int64_t>(reply.size());
+    ASSERT_GT(size, static_cast<std::int64_t>(BYTES));
+    std::string text = json::parse(reply)["result"]["content"][0]["text"].get<std::string>();
+    EXPECT_GE(text.size(), BYTES);
+    EXPECT_EQ(text.substr(0, 15), "    \"title\": \"w");
+    constexpr std::int64_t slack = 256 * 1024;
+    EXPECT_LE(held_at_hand_over, size + slack) << "held when handed over, for a reply of " << size;
+    // The result text and its reply exist together once; nothing else of that size.
+    EXPECT_LE(peak, 2 * size + slack) << "peak while made, for a reply of " << size;
 }
 
 TEST_F(SessionTest, RepliesEchoTheIdAsWrittenAndCancelByItsValue) {

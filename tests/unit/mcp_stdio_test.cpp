@@ -2,6 +2,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <condition_variable>
 #include <future>
@@ -15,6 +16,7 @@
 #include "mcp/line_stream.hpp"
 #include "mcp/runtime.hpp"
 #include "mcp/stdio_transport.hpp"
+#include "mcp/write_backlog.hpp"
 #include "mcp_test_support.hpp"
 
 namespace elvora::mcp {
@@ -244,6 +246,126 @@ TEST(StdioHeldCalls, OneMoreCallAnswersAtOnceAndTheEndOfInputDoesNotWait) {
     // The held calls' late outcomes were dropped.
     output.close_write();
     EXPECT_EQ(output.read_all(), "");
+}
+
+// Waits (generously) for `ready`, checking every few milliseconds.
+template <class Ready>
+bool eventually(Ready ready) {
+    for (int i = 0; i < 3000; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ready();
+}
+
+// A client that asks and does not read makes the server hold no more than the
+// backlog's cap of replies (plus what was under way): past it no new message
+// is taken. Once the client reads, the rest is taken in order and every
+// message is answered.
+TEST(StdioBacklog, TakesNoMessagePastTheCapUntilTheRepliesAreRead) {
+    std::signal(SIGPIPE, SIG_IGN);
+    auto server = McpServer::create(testing::idle_client(), testing::test_catalogue_with_big_result());
+    Runtime runtime{Runtime::Options{2, 8}};
+    Pipe input;
+    Pipe output;
+    auto backlog = std::make_shared<WriteBacklog>(1024 * 1024);
+    auto served = std::async(std::launch::async, [&] {
+        return serve_stdio(runtime, server, StdioStreams{input.fds[0], output.fds[1]}, backlog);
+    });
+    // However the test ends, the run sees its input end first.
+    struct EndInput {
+        Pipe& pipe;
+        ~EndInput() { pipe.close_write(); }
+    } end_input{input};
+    input.write(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n"
+                R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+    std::string out;
+    auto read_line = [&](std::string& line) {
+        for (std::size_t end; (end = out.find('\n')) == std::string::npos;) {
+            char buffer[65536];
+            auto n = ::read(output.fds[0], buffer, sizeof buffer);
+            if (n <= 0) return false;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::size_t end = out.find('\n');
+        line = out.substr(0, end);
+        out.erase(0, end + 1);
+        return true;
+    };
+    std::string line;
+    ASSERT_TRUE(read_line(line));
+
+    // Three replies of 600 kB: the first fills the pipe and waits, the others behind it.
+    constexpr std::size_t BYTES = 600 * 1000;
+    for (int id = 1; id <= 3; ++id) {
+        input.write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                    R"(,"method":"tools/call","params":{"name":"big","arguments":{"bytes":)" + std::to_string(BYTES) +
+                    "}}}\n");
+    }
+    ASSERT_TRUE(eventually([&] { return backlog->waiting() >= 3 * BYTES; })) << backlog->waiting();
+    // A message that needs no reply is still taken; then the reader stops.
+    input.write(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})" "\n");
+    ASSERT_TRUE(eventually([&] { return backlog->paused(); })) << "the reader never stopped";
+    std::string pings;
+    for (int id = 4; id <= 8; ++id) pings += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n";
+    input.write(pings);
+    int unread = 0;
+    ASSERT_EQ(::ioctl(input.fds[0], FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, static_cast<int>(pings.size()));
+    EXPECT_TRUE(backlog->paused());
+
+    // The client reads: everything is answered, each once, the pings in the order sent.
+    std::vector<int> big_ids;
+    std::vector<int> ping_ids;
+    while (big_ids.size() + ping_ids.size() < 8 && read_line(line)) {
+        auto reply = nlohmann::json::parse(line);
+        if (reply["result"].contains("content")) {
+            big_ids.push_back(reply["id"].get<int>());
+            EXPECT_GE(reply["result"]["content"][0]["text"].get<std::string>().size(), BYTES);
+        } else {
+            EXPECT_EQ(reply["result"], nlohmann::json::object());
+            ping_ids.push_back(reply["id"].get<int>());
+        }
+    }
+    std::sort(big_ids.begin(), big_ids.end());
+    EXPECT_EQ(big_ids, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(ping_ids, (std::vector<int>{4, 5, 6, 7, 8}));
+    EXPECT_TRUE(eventually([&] { return backlog->waiting() == 0; })) << backlog->waiting();
+    EXPECT_EQ(backlog->pauses(), 1u);
+    input.close_write();
+    ASSERT_EQ(served.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(served.get().ok());
+}
+
+// Closing the input ends the session also while the reader waits for the
+// client to read: the replies still waiting are dropped.
+TEST(StdioBacklog, ClosingTheInputEndsARunThatWaitsForTheClientToRead) {
+    std::signal(SIGPIPE, SIG_IGN);
+    auto server = McpServer::create(testing::idle_client(), testing::test_catalogue_with_big_result());
+    Runtime runtime{Runtime::Options{2, 8}};
+    Pipe input;
+    Pipe output;
+    auto backlog = std::make_shared<WriteBacklog>(1024 * 1024);
+    auto served = std::async(std::launch::async, [&] {
+        return serve_stdio(runtime, server, StdioStreams{input.fds[0], output.fds[1]}, backlog);
+    });
+    struct EndInput {
+        Pipe& pipe;
+        ~EndInput() { pipe.close_write(); }
+    } end_input{input};
+    std::string lines = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n"
+                        R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
+    for (int id = 1; id <= 3; ++id) {
+        lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                 R"(,"method":"tools/call","params":{"name":"big","arguments":{"bytes":600000}}})" "\n";
+    }
+    input.write(lines);
+    ASSERT_TRUE(eventually([&] { return backlog->waiting() > backlog->cap(); })) << backlog->waiting();
+    input.write(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})" "\n");
+    ASSERT_TRUE(eventually([&] { return backlog->paused(); }));
+    input.close_write();
+    ASSERT_EQ(served.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the run waited for the client";
+    EXPECT_TRUE(served.get().ok());
 }
 
 TEST_F(StdioTest, AClosedOutputEndsTheSession) {

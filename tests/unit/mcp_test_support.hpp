@@ -60,6 +60,27 @@ inline std::vector<Tool> test_catalogue() {
     return tools;
 }
 
+// big: answers a text of "bytes" bytes (about), lines of pretty JSON with the
+// quotes and line ends a reply escapes, as large tool results are.
+inline Tool big_result_tool() {
+    return make_tool("big", [](const nlohmann::json* args) -> std::variant<BlockingJob, ToolError> {
+        std::size_t bytes = args && args->contains("bytes") ? args->at("bytes").get<std::size_t>() : 0;
+        return BlockingJob([bytes](ElvoraClient&) -> ToolOutcome {
+            static const std::string line = "    \"title\": \"" + std::string(40, 'w') + "\",\n";
+            std::string text;
+            text.reserve(bytes + line.size());
+            while (text.size() < bytes) text += line;
+            return text;
+        });
+    });
+}
+
+inline std::vector<Tool> test_catalogue_with_big_result() {
+    auto tools = test_catalogue();
+    tools.push_back(big_result_tool());
+    return tools;
+}
+
 // A client that is never asked to send anything.
 inline std::shared_ptr<ElvoraClient> idle_client() {
     Config config;

@@ -1,0 +1,60 @@
+#include "mcp/write_backlog.hpp"
+
+#include <chrono>
+
+namespace elvora::mcp {
+
+void WriteBacklog::add(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    waiting_ += bytes;
+}
+
+void WriteBacklog::remove(std::size_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        waiting_ -= bytes;
+    }
+    changed_.notify_all();
+}
+
+bool WriteBacklog::wait_for_room(const std::function<bool()>& give_up) {
+    std::unique_lock lock(mutex_);
+    bool gave_up = false;
+    if (!stopped_ && waiting_ > cap_) {
+        ++pauses_;
+        paused_ = true;
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopped_ || waiting_ <= cap_; })) {
+            if (give_up && give_up()) {
+                gave_up = true;
+                break;
+            }
+        }
+        paused_ = false;
+    }
+    return !stopped_ && !gave_up;
+}
+
+void WriteBacklog::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    changed_.notify_all();
+}
+
+std::size_t WriteBacklog::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+std::uint64_t WriteBacklog::pauses() const {
+    std::lock_guard lock(mutex_);
+    return pauses_;
+}
+
+bool WriteBacklog::paused() const {
+    std::lock_guard lock(mutex_);
+    return paused_;
+}
+
+}  // namespace elvora::mcp
