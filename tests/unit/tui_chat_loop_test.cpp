@@ -429,6 +429,16 @@ TEST_F(ChatLoopTest, MouseWheelPasteAndResize) {
     EXPECT_EQ(app().cursor, 7u);
     EXPECT_EQ(app().key_mode, tui::KeyMode::ViInsert);
     EXPECT_FALSE(app().completion_index);
+    EXPECT_TRUE(app().messages.empty()) << "a whole paste says nothing";
+
+    // A paste cut at the decoder's cap keeps its start and says so.
+    app().input.clear();
+    app().cursor = 0;
+    loop_->handle_terminal_event(term::PasteEvent{"start of a long paste", true});
+    EXPECT_EQ(tui::to_utf8(app().input), "start of a long paste");
+    ASSERT_EQ(app().messages.size(), 1u);
+    EXPECT_EQ(app().messages.back().role, tui::ChatRole::Info);
+    EXPECT_EQ(app().messages.back().text, "Paste too long: only its first 4 MiB were kept");
 }
 
 TEST_F(ChatLoopTest, ATurnDrawsHandlesOneKeyAndAllWorkerEvents) {

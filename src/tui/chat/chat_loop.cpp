@@ -9,6 +9,7 @@
 #include "tui/chat/code_points.hpp"
 #include "tui/chat/input_editing.hpp"
 #include "tui/chat/relative_time.hpp"
+#include "tui/terminal/input_decoder.hpp"
 #include "tui/terminal/terminal_modes.hpp"
 
 namespace elvora::tui {
@@ -24,6 +25,11 @@ constexpr std::size_t kCalmQueue = 50;
 constexpr std::size_t kBusyQueue = 200;
 constexpr std::uint64_t kCatchUpChars = 100;
 constexpr std::string_view kStreamEndedUnexpectedly = "Ivra stream ended unexpectedly";
+
+std::string paste_cut_notice() {
+    return "Paste too long: only its first " + std::to_string(term::InputDecoder::kMaxPasteBytes >> 20) +
+           " MiB were kept";
+}
 
 }  // namespace
 
@@ -140,6 +146,7 @@ void ChatLoop::handle_terminal_event(const term::Event& event) {
                 handle_key_press(e);
             } else if constexpr (std::is_same_v<E, term::PasteEvent>) {
                 handle_paste(app_, e.text);
+                if (e.cut) app_.push_info_message(paste_cut_notice(), parts_.services.wall_now());
             } else if constexpr (std::is_same_v<E, term::MouseEvent>) {
                 if (e.kind == term::MouseEvent::Kind::WheelUp) {
                     const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - app_.scroll_offset;

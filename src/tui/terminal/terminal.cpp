@@ -94,15 +94,18 @@ std::error_code Terminal::poll_event(std::chrono::milliseconds timeout, std::opt
         const auto now = std::chrono::steady_clock::now();
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (wait.count() < 0) wait = std::chrono::milliseconds(0);
-        if (decoder_.has_pending()) {
+        const bool open_paste = decoder_.in_paste();
+        if (decoder_.has_pending() || open_paste) {
             // Part of a sequence is here: give the rest a moment, then take
-            // what is there as it stands.
+            // what is there as it stands. A paste whose end does not come
+            // ends the same way, after a longer quiet, its text kept.
             if (waited_for_rest) {
-                decoder_.flush_pending();
+                if (open_paste) decoder_.end_paste();
+                else decoder_.flush_pending();
                 take();
                 return {};
             }
-            wait = kEscapeDelay;
+            wait = open_paste ? kPasteEndDelay : kEscapeDelay;
             waited_for_rest = true;
         }
         std::string bytes;
@@ -120,8 +123,9 @@ std::error_code Terminal::poll_event(std::chrono::milliseconds timeout, std::opt
         if (take()) return {};
         // Nothing came (the wait timed out or a signal cut it short): the
         // caller's turn goes on; only a started sequence is waited for.
-        if (bytes.empty() && !resized && !decoder_.has_pending()) return {};
-        if (!decoder_.has_pending() && std::chrono::steady_clock::now() >= deadline) return {};
+        const bool waiting_for_rest = decoder_.has_pending() || decoder_.in_paste();
+        if (bytes.empty() && !resized && !waiting_for_rest) return {};
+        if (!waiting_for_rest && std::chrono::steady_clock::now() >= deadline) return {};
     }
 }
 

@@ -26,6 +26,10 @@ public:
     // How long the rest of an escape sequence may take before a lone ESC
     // counts as the Esc key.
     static constexpr std::chrono::milliseconds kEscapeDelay{30};
+    // How long a bracketed paste may go without a byte before it counts as
+    // ended: a terminal sends a paste at once, and an end marker that never
+    // comes must not swallow every later key.
+    static constexpr std::chrono::milliseconds kPasteEndDelay{1000};
 
     Terminal(TerminalIo& io, ColorOutput colors);
 
