@@ -59,6 +59,7 @@ std::error_code ChatLoop::run() {
 
 std::error_code ChatLoop::turn(bool& finished) {
     finished = false;
+    if (auto error = retake_terminal_if_continued()) return error;
     // A frame costs as much as the visible reply is long: none is drawn
     // unless an event, a streaming step or a visible tick changed something.
     if (advance_spinner()) needs_frame_ = true;
@@ -88,6 +89,17 @@ std::error_code ChatLoop::turn(bool& finished) {
     start_due_workers();
     parts_.workers.release_finished();
     return quit_if_asked(finished);
+}
+
+std::error_code ChatLoop::retake_terminal_if_continued() {
+    if (!parts_.take_continued || !parts_.take_continued()) return {};
+    // Stopped and continued: the stop put the terminal back (or another
+    // program drew on it) meanwhile. Raw mode, the alternate screen, mouse
+    // capture and bracketed paste again, then a whole frame.
+    if (auto error = term::enter_chat_screen(parts_.io)) return error;
+    parts_.terminal.forget_screen();
+    needs_frame_ = true;
+    return {};
 }
 
 bool ChatLoop::spinner_shown() const {

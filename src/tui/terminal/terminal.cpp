@@ -57,8 +57,8 @@ std::error_code Terminal::draw(const std::function<void(Frame&)>& fill) {
     if (cursor && !current_.area().contains(cursor->first, cursor->second)) cursor.reset();
     if (cursor) {
         if (written > 0 || cursor != last_cursor_) append_cursor_move(cursor->first, cursor->second, out_);
-        if (!cursor_visible_) out_ += kShowCursor;
-    } else if (cursor_visible_) {
+        if (!cursor_visible_ || !cursor_state_known_) out_ += kShowCursor;
+    } else if (cursor_visible_ || !cursor_state_known_) {
         out_ += kHideCursor;
     }
 
@@ -67,6 +67,7 @@ std::error_code Terminal::draw(const std::function<void(Frame&)>& fill) {
         if (auto e = io_.flush()) return e;
     }
     cursor_visible_ = cursor.has_value();
+    cursor_state_known_ = true;
     last_cursor_ = cursor;
     std::swap(current_, previous_);
     return {};
@@ -145,6 +146,12 @@ std::error_code Terminal::clear() {
     if (auto e = io_.write(kClearScreen)) return e;
     previous_.reset();
     return {};
+}
+
+void Terminal::forget_screen() {
+    clear_before_next_ = true;
+    cursor_state_known_ = false;
+    last_cursor_.reset();
 }
 
 std::error_code Terminal::write_raw(std::string_view bytes) {
