@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,10 +122,11 @@ TEST_F(HistoryFileTest, NotARegularFileIsNoHistory) {
         fs::path path;
         int read_end;
     };
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     for (const Target& t : {Target{"a FIFO with a reader", fifo, reader}, Target{"a terminal device", device, master}}) {
         tui::append_history(t.path, "typed prompt");
-        pollfd p{t.read_end, POLLIN, 0};
-        EXPECT_EQ(::poll(&p, 1, 0), 0) << t.name << ": something was written to it";
+        char got[64];
+        EXPECT_LE(::read(t.read_end, got, sizeof got), 0) << t.name << ": something was written to it";
     }
     EXPECT_TRUE(tui::load_history(fs::path("/dev/null")).empty());
     ::close(reader);
