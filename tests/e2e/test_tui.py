@@ -429,8 +429,11 @@ def test_a_history_path_that_is_a_fifo_is_no_history(open_chat, home):
         assert "history" not in pane.screen().lower(), "nothing is said about it"
         pane.send("/quit")
         assert pane.wait_exit() == 0
-        with pytest.raises(BlockingIOError):
-            os.read(reader, 100)  # nothing was written to it
+        try:
+            written = os.read(reader, 100)
+        except BlockingIOError:
+            written = b""
+        assert written == b"", "nothing was written to it"
     finally:
         os.close(reader)
 
@@ -557,7 +560,8 @@ def assert_chat_modes_on(pane):
     modes = pane.tty_modes()
     assert not modes & (termios.ICANON | termios.ECHO | termios.ISIG), "raw mode"
     assert pane.value("#{alternate_on}") == "1"
-    for flag in ("mouse_any_flag", "mouse_button_flag", "mouse_standard_flag", "mouse_sgr_flag"):
+    # tmux keeps one tracking mode, the last one set (any-motion), and the encoding.
+    for flag in ("mouse_all_flag", "mouse_any_flag", "mouse_sgr_flag"):
         assert pane.value("#{%s}" % flag) == "1", flag
 
 
