@@ -279,6 +279,17 @@ TEST_F(TuiSessionChat, StopAndContinueGiveTheTerminalBackThenTakeItAgain) {
         const auto error = tui::run_tui(*client, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         ::_exit(error ? 1 : 0);
     }
+    // A failed assertion returns early: the chat, stopped or not, must not
+    // outlive the test (it holds a copy of the terminal's master side).
+    struct EndChild {
+        pid_t pid;
+        bool reaped = false;
+        ~EndChild() {
+            if (reaped) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } end_child{child};
     pty.read_until("", 1s);
     ASSERT_EQ(::write(pty.master, "draft", 5), 5);
     pty.read_until("", 1s);
@@ -309,7 +320,9 @@ TEST_F(TuiSessionChat, StopAndContinueGiveTheTerminalBackThenTakeItAgain) {
     pty.read_until("XYZ", 5s);
     EXPECT_NE(pty.plain().find("XYZ"), std::string::npos) << "typing reaches the input line";
     ASSERT_EQ(::write(pty.master, "\x03", 1), 1);
-    ASSERT_TRUE(pty.drain_until_exit(child, status)) << "the chat did not end on Ctrl+C";
+    const bool ended = pty.drain_until_exit(child, status);
+    end_child.reaped = true;  // waited for either way
+    ASSERT_TRUE(ended) << "the chat did not end on Ctrl+C";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(pty.cooked());
