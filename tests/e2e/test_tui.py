@@ -12,6 +12,7 @@ import re
 import shlex
 import shutil
 import subprocess
+import termios
 import time
 
 import pytest
@@ -55,26 +56,35 @@ def _tmux_present():
 class Pane:
     """One `elvora-tools ivra tui` run in a detached tmux session."""
 
-    def __init__(self, workdir, program, env, args=(), width=WIDTH, height=HEIGHT):
+    def __init__(self, workdir, program, env, args=(), width=WIDTH, height=HEIGHT, job_control=False):
         self.workdir = str(workdir)
         self.socket = os.path.join(self.workdir, "tmux.sock")
         self.status_file = os.path.join(self.workdir, "status")
         self.stdout_file = os.path.join(self.workdir, "stdout")
         self.stty_file = os.path.join(self.workdir, "stty")
-        for f in (self.status_file, self.stdout_file, self.stty_file):
+        self.stopped_file = os.path.join(self.workdir, "stopped")
+        self.resume_file = os.path.join(self.workdir, "resume")
+        for f in (self.status_file, self.stdout_file, self.stty_file, self.stopped_file, self.resume_file):
             if os.path.exists(f):
                 os.remove(f)
         exports = "".join("export %s=%s\n" % (k, shlex.quote(v)) for k, v in env.items())
         command = " ".join(shlex.quote(a) for a in [program, "ivra", "tui", *args])
         script = os.path.join(self.workdir, "run.sh")
+        # With job control the chat is a job of its own, as under an
+        # interactive shell: a stop returns to the script, which records it and
+        # puts the job back in the foreground (fg) once resume() is called.
+        stop_and_fg = ("echo $? >%s.tmp && mv %s.tmp %s\n" % ((shlex.quote(self.stopped_file),) * 3) +
+                       "while [ ! -e %s ]; do sleep 0.05; done\n" % shlex.quote(self.resume_file) +
+                       "fg >/dev/null\n")
         with open(script, "w", encoding="utf-8") as f:
-            f.write("unset TMUX\n" + exports +
+            f.write("unset TMUX\n" + exports + ("set -m\n" if job_control else "") +
                     "%s >%s\n" % (command, shlex.quote(self.stdout_file)) +
+                    (stop_and_fg if job_control else "") +
                     "echo $? >%s.tmp && mv %s.tmp %s\n" % ((shlex.quote(self.status_file),) * 3) +
                     "stty -a >%s\n" % shlex.quote(self.stty_file) +
                     "exec sleep 600\n")
         self.tmux("-f", "/dev/null", "new-session", "-d", "-s", "chat", "-x", str(width), "-y", str(height),
-                  "sh " + shlex.quote(script))
+                  "-c", self.workdir, "sh " + shlex.quote(script))
         # Applications may set tmux's buffers through OSC 52 (the /copy test).
         self.tmux("set-option", "-s", "set-clipboard", "on")
 
@@ -138,6 +148,29 @@ class Pane:
         with open(self.status_file, encoding="utf-8") as f:
             return int(f.read())
 
+    def wait_stopped(self):
+        """The status the shell saw when the chat job stopped (job control panes)."""
+        deadline = time.monotonic() + WAIT
+        while not os.path.exists(self.stopped_file):
+            if time.monotonic() > deadline:
+                pytest.fail("the chat did not stop; the screen:\n%s" % self.screen())
+            time.sleep(0.05)
+        with open(self.stopped_file, encoding="utf-8") as f:
+            return int(f.read())
+
+    def resume(self):
+        """The shell brings the stopped chat back to the foreground (fg)."""
+        with open(self.resume_file, "w", encoding="utf-8"):
+            pass
+
+    def tty_modes(self):
+        """The local modes (termios lflag) of the pane's terminal, read from outside."""
+        fd = os.open(self.value("#{pane_tty}"), os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return termios.tcgetattr(fd)[3]
+        finally:
+            os.close(fd)
+
     def stdout(self):
         with open(self.stdout_file, "rb") as f:
             return f.read()
@@ -157,12 +190,12 @@ def home(tmp_path):
 def open_chat(tmp_path, program, env, home):
     panes = []
 
-    def start(*args, extra_env=None, width=WIDTH, height=HEIGHT, workdir=None):
+    def start(*args, extra_env=None, width=WIDTH, height=HEIGHT, workdir=None, job_control=False):
         run_env = {k: v for k, v in env.items() if k != "NO_COLOR"}
         run_env.update({"HOME": str(home), "LANG": "C.UTF-8", **(extra_env or {})})
         wd = workdir or tmp_path / ("pane%d" % len(panes))
         wd.mkdir(exist_ok=True)
-        pane = Pane(wd, program, run_env, args, width, height)
+        pane = Pane(wd, program, run_env, args, width, height, job_control)
         panes.append(pane)
         pane.wait_text("INSERT")
         return pane
@@ -384,6 +417,39 @@ def test_history_is_recalled_in_the_next_run(open_chat, home, tmp_path):
     second.wait_for(lambda s: s.split("\n")[HEIGHT - 3].rstrip() == " \u276f remember this prompt", "the recalled prompt")
 
 
+def test_a_history_path_that_is_a_fifo_is_no_history(open_chat, home):
+    folder = home / ".elvora-tools"
+    folder.mkdir()
+    os.mkfifo(folder / "history")
+    reader = os.open(folder / "history", os.O_RDONLY | os.O_NONBLOCK)  # a write would land here
+    try:
+        pane = open_chat()  # the start does not wait on the FIFO
+        pane.send("a prompt")
+        pane.wait_text("You said: a prompt")
+        assert "history" not in pane.screen().lower(), "nothing is said about it"
+        pane.send("/quit")
+        assert pane.wait_exit() == 0
+        try:
+            written = os.read(reader, 100)
+        except BlockingIOError:
+            written = b""
+        assert written == b"", "nothing was written to it"
+    finally:
+        os.close(reader)
+
+
+@pytest.mark.parametrize("value", ["", "relative/home"])
+def test_an_empty_or_relative_home_keeps_no_history(open_chat, tmp_path, value):
+    workdir = tmp_path / "workdir"
+    pane = open_chat(extra_env={"HOME": value}, workdir=workdir)
+    pane.send("a prompt")
+    pane.wait_text("You said: a prompt")
+    pane.send("/quit")
+    assert pane.wait_exit() == 0
+    assert not (workdir / ".elvora-tools").exists()
+    assert not (workdir / "relative").exists()
+
+
 def test_conversation_option_loads_the_thread(open_chat, fake):
     pane = open_chat("--conversation", "Why did churn_features fail?")
     pane.wait_text("'customer_id' in orders.")
@@ -435,6 +501,16 @@ def test_multi_line_bracketed_paste(open_chat, fake):
     pane.wait_text("You said: first line")
     bodies = [json.loads(b) for m, p, b in api_calls(fake) if m == "POST" and b]
     assert any(b.get("prompt") == "first line\nsecond line" for b in bodies), bodies
+
+
+def test_a_paste_whose_end_never_comes_ends_after_a_second(open_chat):
+    pane = open_chat()
+    pane.type("\x1b[200~pasted")  # the start of a paste, and no end
+    time.sleep(1.5)
+    pane.type(" typed")
+    pane.wait_text("\u276f pasted typed")
+    pane.keys("C-c")
+    assert pane.wait_exit() == 0
 
 
 def test_no_color_leaves_no_colour_codes(open_chat, fake):
@@ -533,7 +609,9 @@ def test_the_installed_chat_has_no_fault_hook(open_chat, fake):
     assert pane.value("#{alternate_on}") == "1", "the chat is still running"
 
 
-@pytest.mark.parametrize("signal_name", ["INT", "QUIT", "TERM", "HUP"])
+# The requests to end, then some of the other signals whose default action
+# ends the process (a crash, ulimit -t, a stray user signal or alarm).
+@pytest.mark.parametrize("signal_name", ["INT", "QUIT", "TERM", "HUP", "USR1", "ALRM", "FPE", "XCPU"])
 def test_a_signal_from_outside_during_a_reply_restores_the_terminal(open_chat, fake, signal_name):
     fake.stream(steps=[delta("Working on it"), {"hold": True}])
     pane = open_chat()
@@ -542,6 +620,45 @@ def test_a_signal_from_outside_during_a_reply_restores_the_terminal(open_chat, f
     assert pane.value("#{cursor_flag}") == "0"  # hidden while the reply streams
     subprocess.run(["kill", "-" + signal_name, str(chat_pid(pane))], check=True)
     assert pane.wait_exit() != 0
+    assert_terminal_restored(pane)
+
+
+def assert_chat_modes_on(pane):
+    """Raw mode, the alternate screen and mouse capture."""
+    modes = pane.tty_modes()
+    assert not modes & (termios.ICANON | termios.ECHO | termios.ISIG), "raw mode"
+    assert pane.value("#{alternate_on}") == "1"
+    # tmux keeps one tracking mode, the last one set (any-motion), and the encoding.
+    for flag in ("mouse_all_flag", "mouse_any_flag", "mouse_sgr_flag"):
+        assert pane.value("#{%s}" % flag) == "1", flag
+
+
+def test_a_stop_gives_the_terminal_back_and_fg_takes_it_again(open_chat, fake):
+    pane = open_chat(job_control=True)
+    pane.type("draft")
+    pane.wait_text("\u276f draft")
+    assert_chat_modes_on(pane)
+    subprocess.run(["kill", "-TSTP", str(chat_pid(pane))], check=True)
+    assert pane.wait_stopped() == 128 + 20  # stopped by SIGTSTP
+    # Stopped: the shell has the terminal as it was before the chat.
+    modes = pane.tty_modes()
+    assert modes & termios.ICANON and modes & termios.ECHO and modes & termios.ISIG, "cooked mode"
+    assert pane.value("#{alternate_on}") == "0"
+    assert pane.value("#{cursor_flag}") == "1"
+    for flag in ("mouse_any_flag", "mouse_button_flag", "mouse_standard_flag", "mouse_sgr_flag"):
+        assert pane.value("#{%s}" % flag) == "0", flag
+
+    pane.resume()
+    pane.wait_for(lambda s: "\u276f draft" in s and "EXPERIMENTAL" in s and "Stopped" not in s,
+                  "the whole chat drawn again")
+    assert_chat_modes_on(pane)
+    pane.type(" more")
+    pane.wait_text("\u276f draft more")  # keys reach the input line, not the shell
+    pane.keys("C-u")
+    pane.paste("first line\nsecond line")  # bracketed paste is on again: no Enter
+    pane.wait_for(lambda s: " \u276f first line" in s and "   second line" in s, "both pasted lines")
+    pane.keys("C-c")
+    assert pane.wait_exit() == 0
     assert_terminal_restored(pane)
 
 

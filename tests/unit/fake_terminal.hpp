@@ -38,6 +38,7 @@ public:
     bool raw_mode() const { return raw_; }
     int flushes() const { return flushes_; }
     int waits() const { return waits_; }
+    std::chrono::milliseconds last_wait() const { return last_wait_; }
     std::vector<std::string> log;  // "raw on", "raw off", "write", "flush" in call order
 
     std::error_code enable_raw_mode() override {
@@ -65,8 +66,9 @@ public:
         out = size_;
         return {};
     }
-    std::error_code wait_input(std::chrono::milliseconds, std::string& bytes, bool& resized) override {
+    std::error_code wait_input(std::chrono::milliseconds timeout, std::string& bytes, bool& resized) override {
         ++waits_;
+        last_wait_ = timeout;
         resized = false;
         if (steps_.empty()) return {};
         Step s = std::move(steps_.front());
@@ -88,6 +90,7 @@ private:
     bool raw_ = false;
     int flushes_ = 0;
     int waits_ = 0;
+    std::chrono::milliseconds last_wait_{};
 };
 
 }  // namespace elvora::term

@@ -32,7 +32,8 @@ protected:
                                    return tui::draw_chat_with(app, frame, view_cache_, services_.wall);
                                },
                                history_,
-                               [this] { ++restored_; }, [this](int status) { exits_.push_back(status); }},
+                               [this] { ++restored_; }, [this](int status) { exits_.push_back(status); },
+                               [this] { return std::exchange(continued_, false); }},
             std::move(start));
         loop_->start();
     }
@@ -82,6 +83,7 @@ protected:
     int draws_ = 0;
     int restored_ = 0;
     std::vector<int> exits_;
+    bool continued_ = false;
 };
 
 TEST_F(ChatLoopTest, StartAsksForTheProviderAndLoadsAGivenThread) {
@@ -435,6 +437,16 @@ TEST_F(ChatLoopTest, MouseWheelPasteAndResize) {
     EXPECT_EQ(app().cursor, 7u);
     EXPECT_EQ(app().key_mode, tui::KeyMode::ViInsert);
     EXPECT_FALSE(app().completion_index);
+    EXPECT_TRUE(app().messages.empty()) << "a whole paste says nothing";
+
+    // A paste cut at the decoder's cap keeps its start and says so.
+    app().input.clear();
+    app().cursor = 0;
+    loop_->handle_terminal_event(term::PasteEvent{"start of a long paste", true});
+    EXPECT_EQ(tui::to_utf8(app().input), "start of a long paste");
+    ASSERT_EQ(app().messages.size(), 1u);
+    EXPECT_EQ(app().messages.back().role, tui::ChatRole::Info);
+    EXPECT_EQ(app().messages.back().text, "Paste too long: only its first 4 MiB were kept");
 }
 
 TEST_F(ChatLoopTest, ATurnDrawsHandlesOneKeyAndAllWorkerEvents) {
@@ -465,6 +477,34 @@ TEST_F(ChatLoopTest, InputAlreadyWaitingIsTakenBeforeTheNextFrame) {
     EXPECT_EQ(tui::to_utf8(app().input), "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9 ok");
     EXPECT_FALSE(turn());
     EXPECT_EQ(draws_, 2);
+}
+
+// After a stop and a continue the terminal is in whatever state the stop or
+// the shell left: the next turn enters raw mode and the screen modes again,
+// clears the screen and draws the whole frame.
+TEST_F(ChatLoopTest, AContinueEntersTheScreenAgainAndDrawsTheWholeFrame) {
+    EXPECT_FALSE(turn());
+    EXPECT_FALSE(turn());
+    const int draws = draws_;
+    io_.clear_output();
+    io_.log.clear();
+    continued_ = true;
+    EXPECT_FALSE(turn());
+    EXPECT_EQ(draws_, draws + 1);
+    ASSERT_FALSE(io_.log.empty());
+    EXPECT_EQ(io_.log.front(), "raw on");
+    const std::string out = io_.output();
+    const std::string enter = std::string(term::kEnterAlternateScreen) + std::string(term::kEnableMouseCapture) +
+                              std::string(term::kEnableBracketedPaste);
+    EXPECT_EQ(out.find(enter), 0u) << out;
+    const auto cleared = out.find("\x1b[2J");
+    EXPECT_NE(cleared, std::string::npos) << "the whole frame is drawn anew";
+    EXPECT_NE(out.find("\x1b[?25l", cleared), std::string::npos) << "the cursor's visibility is written again";
+
+    io_.clear_output();
+    EXPECT_FALSE(turn());
+    EXPECT_EQ(draws_, draws + 1) << "once per continue";
+    EXPECT_EQ(io_.output(), "");
 }
 
 TEST_F(ChatLoopTest, NoFrameWhileNothingChanges) {

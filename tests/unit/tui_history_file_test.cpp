@@ -1,9 +1,13 @@
 // The history file: where it lives, loading, appending, escaping, modes.
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tui/chat/code_points.hpp"
 #include "tui/chat/history_file.hpp"
@@ -36,7 +40,10 @@ protected:
 TEST_F(HistoryFileTest, PathNeedsAUsableHome) {
     EXPECT_EQ(tui::history_path(home_.c_str()), home_ / ".elvora-tools" / "history");
     EXPECT_EQ(tui::history_path(nullptr), std::nullopt);
-    EXPECT_EQ(tui::history_path("/home/\xff"), std::nullopt);
+    // An empty or relative HOME counts as unset: the history would land in
+    // the working folder.
+    for (const char* unusable : {"/home/\xff", "", "home/user", "./home", "~"})
+        EXPECT_EQ(tui::history_path(unusable), std::nullopt) << '"' << unusable << '"';
     const char* saved = std::getenv("HOME");
     const std::string saved_home = saved ? saved : "";
     ::unsetenv("HOME");
@@ -84,6 +91,47 @@ TEST_F(HistoryFileTest, FailuresAreSilent) {
     write(home_ / ".elvora-tools", "a file where the folder should be");
     tui::append_history(tui::history_path(home_.c_str()), "x");
     EXPECT_EQ(read(home_ / ".elvora-tools"), "a file where the folder should be");
+}
+
+// A history path naming a FIFO or a device is no history: nothing is read
+// from it, nothing written to it, and nothing blocks on it.
+TEST_F(HistoryFileTest, NotARegularFileIsNoHistory) {
+    const fs::path fifo = home_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A writer waits for a reader; a load that opened the FIFO would read its line.
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        (void)!::write(fd, "secret\n", 7);
+        ::close(fd);
+    });
+    EXPECT_TRUE(tui::load_history(fifo).empty());
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets the writer go
+    ASSERT_GE(reader, 0);
+    writer.join();
+    char drain[64];
+    while (::read(reader, drain, sizeof drain) > 0) {
+    }
+
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const fs::path device = ::ttyname(slave);
+    struct Target {
+        const char* name;
+        fs::path path;
+        int read_end;
+    };
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    for (const Target& t : {Target{"a FIFO with a reader", fifo, reader}, Target{"a terminal device", device, master}}) {
+        tui::append_history(t.path, "typed prompt");
+        char got[64];
+        EXPECT_LE(::read(t.read_end, got, sizeof got), 0) << t.name << ": something was written to it";
+    }
+    EXPECT_TRUE(tui::load_history(fs::path("/dev/null")).empty());
+    ::close(reader);
+    ::close(master);
+    ::close(slave);
 }
 
 TEST(HistoryEscaping, NewlinesRoundTrip) {

@@ -147,6 +147,21 @@ TEST(TuiInputDecoder, PasteAndNoiseAreBounded) {
     const Event e = d.take_event();
     ASSERT_TRUE(std::holds_alternative<PasteEvent>(e));
     EXPECT_EQ(std::get<PasteEvent>(e).text.size(), InputDecoder::kMaxPasteBytes);
+    EXPECT_TRUE(std::get<PasteEvent>(e).cut) << "a paste over the cap says it was cut";
+
+    // A cut through a character drops that character whole.
+    d.feed("\x1b[200~a");
+    std::string accents;
+    for (std::size_t i = 0; i < InputDecoder::kMaxPasteBytes / 2 + 10; ++i) accents += "\xc3\xa9";
+    d.feed(accents);
+    d.feed("\x1b[201~");
+    ASSERT_TRUE(d.has_event());
+    const Event cut = d.take_event();
+    ASSERT_TRUE(std::holds_alternative<PasteEvent>(cut));
+    const std::string& text = std::get<PasteEvent>(cut).text;
+    EXPECT_EQ(text.size(), InputDecoder::kMaxPasteBytes - 1);
+    EXPECT_EQ(text.substr(text.size() - 2), "\xc3\xa9");
+    EXPECT_TRUE(std::get<PasteEvent>(cut).cut);
 
     // A CSI sequence too long to be a report is dropped, not kept, through
     // its final byte; what follows is typed again.

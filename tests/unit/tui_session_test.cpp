@@ -111,6 +111,28 @@ TEST(TuiSession, CrashesAndFatalSignalsRestoreTheTerminalFirst) {
         {"SIGHUP", [] { ::raise(SIGHUP); }, SIGHUP},
         {"SIGSEGV", [] { ::raise(SIGSEGV); }, SIGSEGV},
         {"SIGBUS", [] { ::raise(SIGBUS); }, SIGBUS},
+        // Every other signal whose default action ends the process.
+        {"SIGILL", [] { ::raise(SIGILL); }, SIGILL},
+        {"SIGFPE", [] { ::raise(SIGFPE); }, SIGFPE},
+        {"SIGTRAP", [] { ::raise(SIGTRAP); }, SIGTRAP},
+        {"SIGSYS", [] { ::raise(SIGSYS); }, SIGSYS},
+        {"SIGXCPU", [] { ::kill(::getpid(), SIGXCPU); }, SIGXCPU},
+        // The harness may have left this one ignored, as an interpreter does.
+        {"SIGXFSZ", [] { ::kill(::getpid(), SIGXFSZ); }, SIGXFSZ, [] { ::signal(SIGXFSZ, SIG_DFL); }},
+        {"SIGUSR1", [] { ::kill(::getpid(), SIGUSR1); }, SIGUSR1},
+        {"SIGUSR2", [] { ::kill(::getpid(), SIGUSR2); }, SIGUSR2},
+        {"SIGALRM", [] { ::kill(::getpid(), SIGALRM); }, SIGALRM},
+        {"SIGVTALRM", [] { ::kill(::getpid(), SIGVTALRM); }, SIGVTALRM},
+        {"SIGPROF", [] { ::kill(::getpid(), SIGPROF); }, SIGPROF},
+        {"SIGIO", [] { ::kill(::getpid(), SIGIO); }, SIGIO},
+        {"a real-time signal", [] { ::kill(::getpid(), SIGRTMIN + 1); }, SIGRTMIN + 1},
+        // A write to a pipe nobody reads, where SIGPIPE has its default action.
+        {"SIGPIPE", [] {
+             int p[2];
+             if (::pipe(p) != 0) return;
+             ::close(p[0]);
+             (void)!::write(p[1], "x", 1);
+         }, SIGPIPE, [] { ::signal(SIGPIPE, SIG_DFL); }},
         // In raw mode these come only from outside (kill -INT, kill -QUIT).
         {"SIGINT", [] { ::kill(::getpid(), SIGINT); }, SIGINT},
         {"SIGQUIT", [] { ::kill(::getpid(), SIGQUIT); }, SIGQUIT},
@@ -163,7 +185,149 @@ TEST(TuiSession, CrashesAndFatalSignalsRestoreTheTerminalFirst) {
     }
 }
 
+// Where the host gave a signal an action of its own (SIGPIPE ignored, as an
+// interpreter does; SIGUSR1 handled), the chat leaves it: a write to a closed
+// pipe sees EPIPE, and neither signal touches the terminal.
+TEST(TuiSession, SignalsTheHostIgnoresOrHandlesKeepTheirAction) {
+    Pty pty;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(pty.slave, STDIN_FILENO);
+        ::dup2(pty.slave, STDERR_FILENO);
+        ::signal(SIGPIPE, SIG_IGN);
+        static volatile sig_atomic_t noted = 0;
+        ::signal(SIGUSR1, [](int) { noted = 1; });
+        tui::CrashRestore restore(STDIN_FILENO, STDERR_FILENO);
+        make_raw(STDIN_FILENO);
+        int p[2];
+        if (::pipe(p) != 0) ::_exit(2);
+        ::close(p[0]);
+        const bool epipe = ::write(p[1], "x", 1) < 0 && errno == EPIPE;
+        ::kill(::getpid(), SIGUSR1);
+        ::_exit(epipe && noted == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_TRUE(pty.drain_until_exit(child, status));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "EPIPE seen and the host's handler ran";
+    EXPECT_EQ(pty.seen.find("\x1b[?1049l"), std::string::npos) << "the terminal was not touched";
+}
+
+// Waits up to 10 s for the child to stop or end; true when it stopped.
+bool wait_stopped(pid_t child, int& status) {
+    for (int i = 0; i < 200; ++i) {
+        if (::waitpid(child, &status, WNOHANG | WUNTRACED) == child) return WIFSTOPPED(status);
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// A stop signal puts the terminal back and stops the process as the signal
+// does; once continued, the chat is told so, once.
+TEST(TuiSession, StopSignalsRestoreTheTerminalThenStop) {
+    for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        Pty pty;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // A process group of its own whose parent is in another one of the
+            // same session: a stop is not dropped as it would be for an
+            // orphaned group.
+            ::setpgid(0, 0);
+            ::dup2(pty.slave, STDIN_FILENO);
+            ::dup2(pty.slave, STDERR_FILENO);
+            tui::CrashRestore restore(STDIN_FILENO, STDERR_FILENO);
+            make_raw(STDIN_FILENO);
+            (void)!::write(STDERR_FILENO, "\x1b[?1049hchat", 12);
+            const bool before = restore.take_continued();
+            ::raise(signal);
+            const bool after = restore.take_continued();
+            const bool again = restore.take_continued();
+            ::_exit(!before && after && !again ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_TRUE(wait_stopped(child, status)) << strsignal(signal);
+        EXPECT_EQ(WSTOPSIG(status), signal);
+        const std::string out = pty.read_until(std::string(tui::CrashRestore::reset_sequence()), 5s);
+        EXPECT_NE(out.find(tui::CrashRestore::reset_sequence()), std::string::npos) << strsignal(signal);
+        EXPECT_TRUE(pty.cooked()) << strsignal(signal);
+        ::kill(child, SIGCONT);
+        ASSERT_TRUE(pty.drain_until_exit(child, status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << strsignal(signal) << ": told of the continue once";
+    }
+}
+
 class TuiSessionChat : public FakeInstanceTest {};
+
+// The whole chat stopped with SIGTSTP and continued: the terminal is put back
+// while it is stopped; once continued, raw mode, the screen modes and a whole
+// frame come back, and typing goes to the input line again.
+TEST_F(TuiSessionChat, StopAndContinueGiveTheTerminalBackThenTakeItAgain) {
+    const std::string home = ::testing::TempDir() + "tui-stop-" + std::to_string(::getpid());
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    Pty pty;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setpgid(0, 0);
+        ::dup2(pty.slave, STDIN_FILENO);
+        ::dup2(pty.slave, STDERR_FILENO);
+        ::setenv("HOME", home.c_str(), 1);
+        auto client = fake().client();
+        const auto error = tui::run_tui(*client, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        ::_exit(error ? 1 : 0);
+    }
+    // A failed assertion returns early: the chat, stopped or not, must not
+    // outlive the test (it holds a copy of the terminal's master side).
+    struct EndChild {
+        pid_t pid;
+        bool reaped = false;
+        ~EndChild() {
+            if (reaped) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } end_child{child};
+    pty.read_until("", 1s);
+    ASSERT_EQ(::write(pty.master, "draft", 5), 5);
+    pty.read_until("", 1s);
+    ASSERT_NE(pty.plain().find("draft"), std::string::npos);
+    EXPECT_FALSE(pty.cooked());
+
+    ::kill(child, SIGTSTP);
+    int status = 0;
+    ASSERT_TRUE(wait_stopped(child, status));
+    EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+    pty.read_until(std::string(tui::CrashRestore::reset_sequence()), 5s);
+    EXPECT_NE(pty.seen.find(tui::CrashRestore::reset_sequence()), std::string::npos);
+    EXPECT_TRUE(pty.cooked());
+
+    pty.seen.clear();
+    ::kill(child, SIGCONT);
+    pty.read_until("draft", 5s);
+    const std::string& out = pty.seen;
+    const auto enter = out.find("\x1b[?1049h\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1015h\x1b[?1006h\x1b[?2004h");
+    ASSERT_NE(enter, std::string::npos) << "the screen modes again";
+    const auto cleared = out.find("\x1b[2J", enter);
+    ASSERT_NE(cleared, std::string::npos) << "a whole frame";
+    EXPECT_NE(out.find("draft", cleared), std::string::npos) << "the input line is drawn again";
+    EXPECT_FALSE(pty.cooked()) << "raw mode again";
+
+    pty.seen.clear();
+    ASSERT_EQ(::write(pty.master, "XYZ", 3), 3);
+    pty.read_until("XYZ", 5s);
+    EXPECT_NE(pty.plain().find("XYZ"), std::string::npos) << "typing reaches the input line";
+    ASSERT_EQ(::write(pty.master, "\x03", 1), 1);
+    const bool ended = pty.drain_until_exit(child, status);
+    end_child.reaped = true;  // waited for either way
+    ASSERT_TRUE(ended) << "the chat did not end on Ctrl+C";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(pty.cooked());
+    std::filesystem::remove_all(home);
+}
 
 TEST_F(TuiSessionChat, AWholeChatLeavesTheTerminalRestoredAndStandardOutputEmpty) {
     const std::string home = ::testing::TempDir() + "tui-session-" + std::to_string(::getpid());

@@ -142,6 +142,40 @@ TEST(TuiTerminal, KeysAfterAnOverlongSequenceCutOffAreTyped) {
                                        KeyEvent::character('z')}));
 }
 
+// A paste whose end marker never comes ends once the terminal has been quiet
+// for the paste delay, its text kept; the keys after it (Ctrl+C too) count
+// as keys again.
+TEST(TuiTerminal, APasteWhoseEndNeverComesEndsAfterAQuietPause) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"text in two reads", {"\x1b[200~line one\rline", " two"}, "line one\nline two"},
+        {"a cut end marker is not text", {"\x1b[200~abc\x1b[20"}, "abc"},
+        {"bytes held back as a possible marker are text", {"\x1b[200~a\x1b[A"}, "a\x1b[A"},
+    };
+    for (const Case& c : cases) {
+        FakeTerminalIo io;
+        Terminal term(io, ColorOutput::Enabled);
+        ASSERT_FALSE(term.init());
+        for (const std::string& r : c.reads) io.script_input(r);
+        io.script_timeout();  // the terminal goes quiet
+        io.script_input("\x03");
+
+        std::vector<Event> got;
+        for (int i = 0; i < 4 && got.size() < 2; ++i) {
+            std::optional<Event> e;
+            ASSERT_FALSE(term.poll_event(milliseconds(16), e));
+            if (e) got.push_back(*e);
+            if (got.size() == 1) EXPECT_EQ(io.last_wait(), Terminal::kPasteEndDelay) << c.name;
+        }
+        EXPECT_EQ(got, (std::vector<Event>{PasteEvent{c.text}, KeyEvent::character('c', KeyModifiers::Control)}))
+            << c.name;
+    }
+}
+
 TEST(TuiTerminal, NoColorFromTheEnvironment) {
     struct Case {
         const char* value;  // nullptr: unset

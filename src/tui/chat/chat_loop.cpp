@@ -8,6 +8,7 @@
 
 #include "tui/chat/code_points.hpp"
 #include "tui/chat/input_editing.hpp"
+#include "tui/terminal/input_decoder.hpp"
 #include "tui/terminal/terminal_modes.hpp"
 
 namespace elvora::tui {
@@ -23,6 +24,11 @@ constexpr std::size_t kCalmQueue = 50;
 constexpr std::size_t kBusyQueue = 200;
 constexpr std::uint64_t kCatchUpChars = 100;
 constexpr std::string_view kStreamEndedUnexpectedly = "Ivra stream ended unexpectedly";
+
+std::string paste_cut_notice() {
+    return "Paste too long: only its first " + std::to_string(term::InputDecoder::kMaxPasteBytes >> 20) +
+           " MiB were kept";
+}
 
 }  // namespace
 
@@ -52,6 +58,7 @@ std::error_code ChatLoop::run() {
 
 std::error_code ChatLoop::turn(bool& finished) {
     finished = false;
+    if (auto error = retake_terminal_if_continued()) return error;
     // A frame costs as much as the visible reply is long: none is drawn
     // unless an event, a streaming step or a visible tick changed something.
     if (advance_spinner()) needs_frame_ = true;
@@ -85,6 +92,17 @@ std::error_code ChatLoop::turn(bool& finished) {
     start_due_workers();
     parts_.workers.release_finished();
     return quit_if_asked(finished);
+}
+
+std::error_code ChatLoop::retake_terminal_if_continued() {
+    if (!parts_.take_continued || !parts_.take_continued()) return {};
+    // Stopped and continued: the stop put the terminal back (or another
+    // program drew on it) meanwhile. Raw mode, the alternate screen, mouse
+    // capture and bracketed paste again, then a whole frame.
+    if (auto error = term::enter_chat_screen(parts_.io)) return error;
+    parts_.terminal.forget_screen();
+    needs_frame_ = true;
+    return {};
 }
 
 bool ChatLoop::spinner_shown() const {
@@ -139,6 +157,7 @@ void ChatLoop::handle_terminal_event(const term::Event& event) {
                 handle_key_press(e);
             } else if constexpr (std::is_same_v<E, term::PasteEvent>) {
                 handle_paste(app_, e.text);
+                if (e.cut) app_.push_info_message(paste_cut_notice(), parts_.services.wall_now());
             } else if constexpr (std::is_same_v<E, term::MouseEvent>) {
                 if (e.kind == term::MouseEvent::Kind::WheelUp) {
                     const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - app_.scroll_offset;

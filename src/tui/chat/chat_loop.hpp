@@ -66,6 +66,9 @@ struct ChatLoopParts {
     std::function<void()> terminal_restored;
     // Ends the process without waiting for any worker.
     std::function<void(int status)> exit_process;
+    // True once after the process was stopped and continued: the loop enters
+    // the screen modes again and redraws the whole frame. None: never.
+    std::function<bool()> take_continued = {};
 };
 
 class ChatLoop {
@@ -101,6 +104,7 @@ private:
     void handle_key_press(const term::KeyEvent& key);
     void cancel();
     std::error_code quit_if_asked(bool& finished);
+    std::error_code retake_terminal_if_continued();
     bool spinner_shown() const;
     bool shown_times_changed();
 

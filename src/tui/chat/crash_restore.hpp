@@ -1,9 +1,13 @@
 #pragma once
-// Puts the terminal back when the chat dies: on std::terminate (an uncaught
-// exception in any thread) and on SIGSEGV, SIGABRT, SIGBUS, SIGTERM, SIGHUP,
-// SIGINT and SIGQUIT. The terminal mode is put back and the reset sequences
-// written with async-signal-safe calls only, the cursor shown, then the
-// previous handler runs.
+// Puts the terminal back whenever the chat dies or is stopped: on
+// std::terminate (an uncaught exception in any thread) and on every signal
+// whose default action ends the process (crashes such as SIGSEGV, SIGILL and
+// SIGFPE, requests to end such as SIGTERM and SIGHUP, and the rest: SIGUSR1,
+// SIGALRM, SIGXCPU, real-time signals, ...). The terminal mode is put back
+// and the reset sequences written with async-signal-safe calls only, the
+// cursor shown, then the signal takes its course. The stop signals (SIGTSTP,
+// SIGTTIN, SIGTTOU) put the terminal back the same way and stop the process;
+// once it is continued, the chat takes the terminal again (take_continued).
 
 #include <string_view>
 
@@ -21,7 +25,12 @@ public:
     // Puts the previous handlers back; crashes no longer touch the terminal.
     void disarm();
 
-    // What a crash writes, in this order.
+    // True once after the process was continued (SIGCONT) since the last
+    // call: the terminal was put back or drawn over meanwhile, and the chat
+    // enters its screen modes again and redraws the whole frame.
+    bool take_continued();
+
+    // What a crash or a stop writes, in this order.
     static std::string_view reset_sequence();
 };
 

@@ -1,8 +1,6 @@
 #include "tui/chat/history_file.hpp"
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,24 +12,54 @@
 namespace elvora::tui {
 
 std::optional<std::filesystem::path> history_path(const char* home) {
-    if (home == nullptr || !utf8::is_valid(home)) return std::nullopt;
+    // An empty or relative HOME would put the history in whatever folder the
+    // chat was started from: it counts as unset.
+    if (home == nullptr || home[0] != '/' || !utf8::is_valid(home)) return std::nullopt;
     return std::filesystem::path(home) / ".elvora-tools" / "history";
 }
 
 std::optional<std::filesystem::path> history_path() { return history_path(std::getenv("HOME")); }
 
+namespace {
+
+// Opens the history file only when it is a regular file. A FIFO would block
+// the open (or a later read) until some other program came along, and a
+// device or a folder is no history: the check is made before the open and
+// again on what was opened, which is opened without blocking and never as a
+// controlling terminal. Returns -1 for anything else.
+int open_regular(const std::filesystem::path& path, int flags) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return -1;
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 std::vector<std::string> load_history(const std::optional<std::filesystem::path>& path) {
     std::vector<std::string> entries;
     if (!path) return entries;
+    const int fd = open_regular(*path, O_RDONLY);
+    if (fd < 0) return entries;
     std::string text;
-    try {
-        std::ifstream in(*path, std::ios::binary);
-        if (!in) return entries;
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) return entries;
-    } catch (const std::exception&) {  // a folder, or a read error
-        return entries;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return entries;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
     }
+    ::close(fd);
     if (!utf8::is_valid(text)) return entries;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -62,7 +90,7 @@ bool make_private_folders(const std::filesystem::path& dir) {
 void append_history(const std::optional<std::filesystem::path>& path, std::string_view entry) {
     if (!path) return;
     if (!make_private_folders(path->parent_path())) return;
-    const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = open_regular(*path, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return;
     std::string line(entry);
     line += '\n';

@@ -14,16 +14,19 @@ namespace elvora::tui {
 
 inline constexpr std::size_t kHistoryLimit = 1000;
 
-// $HOME/.elvora-tools/history; none when HOME is unset or not valid UTF-8.
+// $HOME/.elvora-tools/history; none when HOME is unset, empty, relative or
+// not valid UTF-8.
 std::optional<std::filesystem::path> history_path(const char* home);
 std::optional<std::filesystem::path> history_path();
 
-// Every non-empty line, in file order; empty when the file is missing,
-// unreadable or not valid UTF-8.
+// Every non-empty line, in file order; empty when the file is missing, not a
+// regular file (a FIFO, a device, a folder), unreadable or not valid UTF-8.
+// Never blocks on what the path names.
 std::vector<std::string> load_history(const std::optional<std::filesystem::path>& path);
 
 // Appends one entry and a line feed. The folder is made 0700 and the file
-// 0600, since prompts may hold anything the user typed.
+// 0600, since prompts may hold anything the user typed. A path that names
+// anything but a regular file is left alone.
 void append_history(const std::optional<std::filesystem::path>& path, std::string_view entry);
 
 std::string escape_history_entry(std::string_view prompt);

@@ -145,6 +145,7 @@ std::error_code run_tui(const ElvoraClient& client, std::optional<std::string> r
                         crash_restore.disarm();
                     },
                     [](int status) { std::_Exit(status); },
+                    [&] { return crash_restore.take_continued(); },
                 },
                 ChatStart{std::move(runtime_uuid), std::move(model), std::move(context_label), std::move(thread_id)});
             result = loop.run();

@@ -60,6 +60,7 @@ struct KeyEvent {
 // Text pasted while bracketed paste is on: valid UTF-8, line ends as "\n".
 struct PasteEvent {
     std::string text;
+    bool cut = false;  // the paste was longer than the decoder keeps: `text` is its start
     friend bool operator==(const PasteEvent&, const PasteEvent&) = default;
 };
 

@@ -131,14 +131,11 @@ void InputDecoder::feed(std::string_view bytes) {
             const std::size_t take = end != std::string_view::npos
                                          ? end
                                          : (rest.size() > kPasteEnd.size() ? rest.size() - (kPasteEnd.size() - 1) : 0);
-            if (paste_.size() < kMaxPasteBytes)
-                paste_.append(rest.substr(0, std::min(take, kMaxPasteBytes - paste_.size())));
+            append_to_paste(rest.substr(0, take));
             pos += take;
             if (end == std::string_view::npos) break;
             pos += kPasteEnd.size();
-            in_paste_ = false;
-            events_.emplace_back(PasteEvent{clean_paste(paste_)});
-            paste_.clear();
+            finish_paste();
             continue;
         }
         if (skipping_sequence_) {
@@ -171,6 +168,48 @@ void InputDecoder::flush_pending() {
     }
     pending_.erase(0, pos);
     if (in_paste_) feed({});
+}
+
+void InputDecoder::append_to_paste(std::string_view bytes) {
+    const std::size_t room = kMaxPasteBytes - paste_.size();
+    if (bytes.size() > room) paste_cut_ = true;
+    paste_.append(bytes.substr(0, room));
+}
+
+void InputDecoder::finish_paste() {
+    if (paste_cut_) {
+        // Cut at the cap: a character the cut split is dropped whole rather
+        // than shown as a replacement character.
+        std::size_t lead = paste_.size();
+        while (lead > 0 && paste_.size() - lead < 4 && (static_cast<unsigned char>(paste_[lead - 1]) & 0xC0) == 0x80)
+            --lead;
+        if (lead > 0) {
+            const auto b = static_cast<unsigned char>(paste_[lead - 1]);
+            const std::size_t need = (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+            if (need > 1 && paste_.size() - (lead - 1) < need) paste_.resize(lead - 1);
+        }
+    }
+    in_paste_ = false;
+    events_.emplace_back(PasteEvent{clean_paste(paste_), paste_cut_});
+    paste_.clear();
+    paste_cut_ = false;
+}
+
+void InputDecoder::end_paste() {
+    if (!in_paste_) return;
+    // The bytes kept back as a possible start of the end marker are text,
+    // up to the start of a marker that was cut off.
+    std::string_view held = pending_;
+    for (std::size_t from = 0; from < held.size(); ++from) {
+        const std::string_view tail = held.substr(from);
+        if (kPasteEnd.substr(0, tail.size()) == tail) {
+            held = held.substr(0, from);
+            break;
+        }
+    }
+    append_to_paste(held);
+    pending_.clear();
+    finish_paste();
 }
 
 Event InputDecoder::take_event() {
@@ -334,7 +373,11 @@ std::size_t InputDecoder::decode_csi(std::string_view in, bool final) {
                 case 11: case 12: case 13: case 14: case 15: function_key(n - 10); break;
                 case 17: case 18: case 19: case 20: case 21: function_key(n - 11); break;
                 case 23: case 24: function_key(n - 12); break;
-                case 200: in_paste_ = true; paste_.clear(); break;
+                case 200:
+                    in_paste_ = true;
+                    paste_.clear();
+                    paste_cut_ = false;
+                    break;
                 case 27: {  // xterm's modifyOtherKeys: 27 ; modifiers ; code ~
                     if (auto e = key_from_codepoint(field(p, 2), m)) push_key(*e);
                     break;

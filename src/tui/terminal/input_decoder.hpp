@@ -18,8 +18,8 @@ namespace elvora::term {
 
 class InputDecoder {
 public:
-    // Pasted text beyond this many bytes is dropped; a paste never ends or
-    // never arrives whole must not cost unbounded memory.
+    // Pasted text beyond this many bytes is dropped, and the paste says it was
+    // cut; a paste that never ends must not cost unbounded memory.
     static constexpr std::size_t kMaxPasteBytes = 4u << 20;
 
     void feed(std::string_view bytes);
@@ -33,6 +33,12 @@ public:
     // before its final byte is over, so the next key counts as itself.
     void flush_pending();
 
+    // Inside a bracketed paste whose end has not come yet.
+    bool in_paste() const { return in_paste_; }
+    // The end of the open paste is not coming (the terminal went quiet): what
+    // came so far is the paste, and the next bytes are keys again.
+    void end_paste();
+
     bool has_event() const { return !events_.empty(); }
     Event take_event();
 
@@ -43,7 +49,8 @@ private:
     std::size_t decode_escape(std::string_view in, bool final);
     std::size_t decode_csi(std::string_view in, bool final);
     std::size_t decode_ss3(std::string_view in, bool final);
-    void consume_paste();
+    void append_to_paste(std::string_view bytes);
+    void finish_paste();
     void push_key(KeyEvent k) { events_.emplace_back(k); }
 
     std::string pending_;
@@ -52,6 +59,7 @@ private:
     // to its final byte, however the reads cut it.
     bool skipping_sequence_ = false;
     std::string paste_;
+    bool paste_cut_ = false;
     std::deque<Event> events_;
 };
 

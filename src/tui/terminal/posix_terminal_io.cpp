@@ -57,7 +57,9 @@ PosixTerminalIo::~PosixTerminalIo() {
 
 std::error_code PosixTerminalIo::enable_raw_mode() {
     std::lock_guard lock(mode_mutex_);
-    if (saved_mode_) return {};
+    // Already raw: set it again, since a stop may have put the terminal
+    // back meanwhile.
+    if (saved_mode_) return ::tcsetattr(kInputFd, TCSANOW, &raw_mode_) != 0 ? last_error() : std::error_code{};
     termios original{};
     if (::tcgetattr(kInputFd, &original) != 0) return last_error();
     termios raw = original;
@@ -66,6 +68,7 @@ std::error_code PosixTerminalIo::enable_raw_mode() {
     raw.c_cc[VTIME] = 0;
     if (::tcsetattr(kInputFd, TCSANOW, &raw) != 0) return last_error();
     saved_mode_ = original;
+    raw_mode_ = raw;
     return {};
 }
 

@@ -34,6 +34,7 @@ private:
     std::mutex write_mutex_;  // one frame or sequence at a time on standard error
     std::mutex mode_mutex_;
     std::optional<termios> saved_mode_;
+    termios raw_mode_{};
     std::error_code setup_error_;
 };
 

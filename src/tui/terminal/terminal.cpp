@@ -57,8 +57,8 @@ std::error_code Terminal::draw(const std::function<void(Frame&)>& fill) {
     if (cursor && !current_.area().contains(cursor->first, cursor->second)) cursor.reset();
     if (cursor) {
         if (written > 0 || cursor != last_cursor_) append_cursor_move(cursor->first, cursor->second, out_);
-        if (!cursor_visible_) out_ += kShowCursor;
-    } else if (cursor_visible_) {
+        if (!cursor_visible_ || !cursor_state_known_) out_ += kShowCursor;
+    } else if (cursor_visible_ || !cursor_state_known_) {
         out_ += kHideCursor;
     }
 
@@ -67,6 +67,7 @@ std::error_code Terminal::draw(const std::function<void(Frame&)>& fill) {
         if (auto e = io_.flush()) return e;
     }
     cursor_visible_ = cursor.has_value();
+    cursor_state_known_ = true;
     last_cursor_ = cursor;
     std::swap(current_, previous_);
     return {};
@@ -94,15 +95,18 @@ std::error_code Terminal::poll_event(std::chrono::milliseconds timeout, std::opt
         const auto now = std::chrono::steady_clock::now();
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (wait.count() < 0) wait = std::chrono::milliseconds(0);
-        if (decoder_.has_pending()) {
+        const bool open_paste = decoder_.in_paste();
+        if (decoder_.has_pending() || open_paste) {
             // Part of a sequence is here: give the rest a moment, then take
-            // what is there as it stands.
+            // what is there as it stands. A paste whose end does not come
+            // ends the same way, after a longer quiet, its text kept.
             if (waited_for_rest) {
-                decoder_.flush_pending();
+                if (open_paste) decoder_.end_paste();
+                else decoder_.flush_pending();
                 take();
                 return {};
             }
-            wait = kEscapeDelay;
+            wait = open_paste ? kPasteEndDelay : kEscapeDelay;
             waited_for_rest = true;
         }
         std::string bytes;
@@ -120,8 +124,9 @@ std::error_code Terminal::poll_event(std::chrono::milliseconds timeout, std::opt
         if (take()) return {};
         // Nothing came (the wait timed out or a signal cut it short): the
         // caller's turn goes on; only a started sequence is waited for.
-        if (bytes.empty() && !resized && !decoder_.has_pending()) return {};
-        if (!decoder_.has_pending() && std::chrono::steady_clock::now() >= deadline) return {};
+        const bool waiting_for_rest = decoder_.has_pending() || decoder_.in_paste();
+        if (bytes.empty() && !resized && !waiting_for_rest) return {};
+        if (!waiting_for_rest && std::chrono::steady_clock::now() >= deadline) return {};
     }
 }
 
@@ -141,6 +146,12 @@ std::error_code Terminal::clear() {
     if (auto e = io_.write(kClearScreen)) return e;
     previous_.reset();
     return {};
+}
+
+void Terminal::forget_screen() {
+    clear_before_next_ = true;
+    cursor_state_known_ = false;
+    last_cursor_.reset();
 }
 
 std::error_code Terminal::write_raw(std::string_view bytes) {

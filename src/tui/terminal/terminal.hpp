@@ -26,6 +26,10 @@ public:
     // How long the rest of an escape sequence may take before a lone ESC
     // counts as the Esc key.
     static constexpr std::chrono::milliseconds kEscapeDelay{30};
+    // How long a bracketed paste may go without a byte before it counts as
+    // ended: a terminal sends a paste at once, and an end marker that never
+    // comes must not swallow every later key.
+    static constexpr std::chrono::milliseconds kPasteEndDelay{1000};
 
     Terminal(TerminalIo& io, ColorOutput colors);
 
@@ -49,6 +53,11 @@ public:
     // Clears the screen; the next frame is drawn whole.
     std::error_code clear();
 
+    // The screen no longer shows what was drawn (the process was stopped and
+    // the terminal put back or drawn over meanwhile): the next frame clears
+    // it and is drawn whole, the cursor's place and visibility written again.
+    void forget_screen();
+
     // Writes bytes outside any frame (the bell, for example).
     std::error_code write_raw(std::string_view bytes);
 
@@ -64,6 +73,7 @@ private:
     Buffer previous_;
     bool clear_before_next_ = false;
     bool cursor_visible_ = true;
+    bool cursor_state_known_ = true;  // false: the next frame writes the visibility whatever it is
     std::optional<std::pair<int, int>> last_cursor_;
     InputDecoder decoder_;
     std::optional<ResizeEvent> pending_resize_;

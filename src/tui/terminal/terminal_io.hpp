@@ -19,6 +19,8 @@ class TerminalIo {
 public:
     virtual ~TerminalIo() = default;
 
+    // Sets raw mode; when it is on already, sets it again (a stop of the
+    // process may have put the terminal back meanwhile).
     virtual std::error_code enable_raw_mode() = 0;
     virtual std::error_code disable_raw_mode() = 0;
     // Writes all of `bytes` to the screen as one piece.
