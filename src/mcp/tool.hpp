@@ -45,6 +45,14 @@ using BlockingJob = std::function<ToolOutcome(ElvoraClient& client)>;
 // decoding failure is the -32602 error, otherwise the job to run.
 using ToolPrepare = std::function<std::variant<BlockingJob, ToolError>(const nlohmann::json* arguments)>;
 
+// Past the 64-bit bounds a parsed number no longer says how it was written:
+// 18446744073709551616 and 1.8446744073709552e19 are the same double. An
+// integer out of range and a floating point are different faults all the
+// same, so while a tool decodes a call's arguments this names the values that
+// its message wrote as floating points (with a fraction or an exponent) past
+// those bounds. Null when nobody knows: such values then count as integers.
+inline thread_local const std::vector<double>* floats_beyond_64_bits = nullptr;
+
 struct Tool {
     std::string_view name;         // constant text, never copied
     std::string_view description;  // constant text, never copied
