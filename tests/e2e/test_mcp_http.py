@@ -33,18 +33,23 @@ def free_port():
 
 class HttpServer:
     """The server on `bind`, its log collected by a thread; `nofile`, when
-    given, is its descriptor limit."""
+    given, is its descriptor limit; `log_level` None leaves the log filter at
+    its default (errors only, so no "Listening on" line to wait for)."""
 
-    def __init__(self, program, env, bind, nofile=None):
+    def __init__(self, program, env, bind, nofile=None, log_level="info"):
         def limit():
             resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
 
         self.bind = bind
         self.url = "http://%s/mcp" % bind
+        self.log_level = log_level
+        env = {k: v for k, v in env.items() if k != "SPDLOG_LEVEL"}
+        if log_level is not None:
+            env["SPDLOG_LEVEL"] = log_level
         self.proc = subprocess.Popen([program, "mcp", "--http", "--bind", bind], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      preexec_fn=limit if nofile else None,
-                                     env={**env, "SPDLOG_LEVEL": "info"})
+                                     env=env)
         self.stderr_lines = []
         self._listening = threading.Event()
         self._reader = threading.Thread(target=self._read_stderr, daemon=True)
@@ -59,7 +64,17 @@ class HttpServer:
         self._listening.set()
 
     def wait_listening(self):
-        assert self._listening.wait(30), "the server did not start"
+        if self.log_level is None:
+            port = int(self.bind.rsplit(":", 1)[1])
+            deadline = time.monotonic() + 30
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=5).close()
+                    break
+                except OSError:
+                    assert self.proc.poll() is None and time.monotonic() < deadline, "\n".join(self.stderr_lines)
+                    time.sleep(0.05)
+        assert self.log_level is None or self._listening.wait(30), "the server did not start"
         assert self.proc.poll() is None, "\n".join(self.stderr_lines)
         return self
 
@@ -87,8 +102,8 @@ class HttpServer:
 def http_server(program):
     started = []
 
-    def start(env, bind=None, nofile=None):
-        server = HttpServer(program, env, bind or "127.0.0.1:%d" % free_port(), nofile)
+    def start(env, bind=None, nofile=None, log_level="info"):
+        server = HttpServer(program, env, bind or "127.0.0.1:%d" % free_port(), nofile, log_level)
         started.append(server)
         return server
 
