@@ -189,6 +189,41 @@ def test_refusals_carry_their_http_status(http_server, env):
     assert server.stop() == 0
 
 
+def test_a_body_the_server_cannot_frame_for_sure_never_runs_as_a_request(http_server, env, fake):
+    server = http_server(env).wait_listening()
+    _, session = open_session(server)
+    listed = json.dumps({"jsonrpc": "2.0", "id": 5, "method": "tools/call",
+                         "params": {"name": "list_workspaces", "arguments": {}}})
+    fields = ("Host: %s\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
+              "Mcp-Session-Id: %s\r\n" % (server.bind, session))
+    hidden = "POST /mcp HTTP/1.1\r\n%sContent-Length: %d\r\n\r\n%s" % (fields, len(listed), listed)
+    cases = [
+        ("Transfer-Encoding: gzip\r\n", hidden, b"HTTP/1.1 400 "),
+        ("Transfer-Encoding: chunked, identity\r\n", hidden, b"HTTP/1.1 400 "),
+        ("Transfer-Encoding: identity, gzip\r\n", hidden, b"HTTP/1.1 400 "),
+        ("Transfer-Encoding: foo\r\nContent-Length: %d\r\n" % len(hidden), hidden, b"HTTP/1.1 400 "),
+        ("Transfer-Encoding: chunked\r\n", "%x\n%s\n0\n\n" % (len(listed), listed), b"HTTP/1.1 400 "),
+    ]
+    host, port = server.bind.rsplit(":", 1)
+    try:
+        for framing, body, status_line in cases:
+            with socket.create_connection((host, int(port)), timeout=10) as s:
+                s.sendall(("POST /mcp HTTP/1.1\r\n%s%s\r\n%s" % (fields, framing, body)).encode())
+                received = b""
+                while chunk := s.recv(65536):
+                    received += chunk
+            assert (framing, received[:len(status_line)]) == (framing, status_line), received
+            assert received.count(b"HTTP/1.1 ") == 1, received
+        # A NUL byte ends nothing: what follows the valid message makes it unreadable.
+        got = requests.post(server.url, data=listed.encode() + b"\0" + listed.encode(), timeout=30,
+                            headers={**JSON_AND_SSE, "Mcp-Session-Id": session})
+        assert got.status_code == 400
+        assert got.json()["error"]["code"] == -32700
+    finally:
+        assert server.stop() == 0
+    assert [r["path"] for r in fake.requests() if "workspaces" in r["path"]] == []
+
+
 async def sdk_call(url):
     async with Client(url) as client:
         result = await client.call_tool("list_workspaces", {})
