@@ -130,6 +130,11 @@ TEST_F(HttpServiceTest, AtTheSessionCapTheSessionLeastRecentlyAskedMakesWayUnles
                         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"sleep","arguments":{"ms":60000}}})",
                         sessions[1]);
     });
+    // Ends the stream and the call whatever happens, before the futures wait for them.
+    struct ShutdownAtEnd {
+        HttpService& service;
+        ~ShutdownAtEnd() { service.shutdown(); }
+    } at_end{service};
     std::this_thread::sleep_for(200ms);
     while (sessions.size() < HttpOptions{}.max_sessions) {
         auto reply = exchange(http::verb::post, INITIALIZE);
