@@ -1,8 +1,7 @@
 #include "mcp/json_rpc.hpp"
 
-#include <cmath>
-
 #include "core/json_reader.hpp"
+#include "mcp/tool.hpp"
 
 namespace elvora::mcp::jsonrpc {
 namespace {
@@ -39,12 +38,6 @@ bool nesting_within(std::string_view text, std::size_t limit) {
         }
     }
     return true;
-}
-
-bool beyond_64_bits(double value) {
-    constexpr double two_to_64 = 18446744073709551616.0;
-    constexpr double minus_two_to_63 = -9223372036854775808.0;
-    return std::isfinite(value) && std::trunc(value) == value && (value >= two_to_64 || value <= minus_two_to_63);
 }
 
 // The ordinary document builder, noting how wide numbers were written: the
