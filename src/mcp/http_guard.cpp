@@ -39,12 +39,6 @@ bool same_host(const std::string& a, const std::string& b) {
     return !x && !y && a == b;
 }
 
-std::optional<std::uint16_t> default_port(const std::string& scheme) {
-    if (scheme == "http") return 80;
-    if (scheme == "https") return 443;
-    return std::nullopt;
-}
-
 }  // namespace
 
 bool is_loopback(const asio::ip::address& address) {
@@ -111,13 +105,11 @@ bool HostGuard::allows(std::string_view host_header, std::optional<std::string_v
     auto origin = parse_origin(*origin_header);
     if (!origin) return false;
     if (loopback_bind_) return local(origin->authority.host);
-    if (loopback_host(origin->authority.host)) return true;
-    // The page's own origin: same host, and the same port once defaults are
-    // filled in (a Host without a port is the default port of the page's scheme).
-    auto scheme_port = default_port(origin->scheme);
-    auto origin_port = origin->authority.port ? origin->authority.port : scheme_port;
-    auto host_port = host->port ? host->port : scheme_port;
-    return same_host(origin->authority.host, host->host) && origin_port && origin_port == host_port;
+    // The server serves no pages, so no page has a legitimate origin other
+    // than a loopback one. A page on the same host name as the Host header is
+    // exactly what DNS rebinding produces, and a wildcard bind listens on
+    // loopback too.
+    return loopback_host(origin->authority.host);
 }
 
 }  // namespace elvora::mcp

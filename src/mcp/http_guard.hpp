@@ -2,8 +2,8 @@
 // Which Host and Origin headers the HTTP mode accepts. On a loopback bind a
 // page elsewhere must not reach the server through DNS rebinding, so only
 // loopback names and the bound host pass. On any other bind the server is
-// meant to be reached by its public names, so any Host passes, and a
-// browser's request only from a loopback page or its own origin.
+// meant to be reached by its public names, so any Host passes; a browser's
+// request (one with an Origin) passes only from a loopback page on every bind.
 
 #include <cstdint>
 #include <optional>

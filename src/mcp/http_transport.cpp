@@ -33,6 +33,7 @@
 #include "mcp/logging.hpp"
 #include "mcp/media_type.hpp"
 #include "mcp/memory_return.hpp"
+#include "mcp/request_framing.hpp"
 #include "mcp/session.hpp"
 #include "mcp/session_id.hpp"
 
@@ -127,21 +128,23 @@ struct HttpService::State {
     // the mutex is (the last one would otherwise end under it).
     bool evict_idle_connection(std::vector<std::shared_ptr<Connection>>& seen);
 
-    // With the mutex held. At the cap, the session unused for longest with no
-    // request in progress and no open stream makes way: clients that leave
-    // without ending their sessions must not lock every later client out. Its
+    // With the mutex held. At the cap, the session whose last request is
+    // oldest makes way, unless a request of its own is still in progress:
+    // clients that leave without ending their sessions, or that only hold a
+    // standing stream open, must not lock every later client out. Its standing
+    // streams go to `ended`, to be ended once the mutex is released; its
     // client gets 404 next time and, as the protocol has it, starts anew.
-    bool evict_idle_session() {
-        auto idle = [](const Entry& entry) {
-            return entry.session.use_count() == 1 &&
-                   std::ranges::all_of(entry.standing, [](const auto& stream) { return stream.second.expired(); });
-        };
+    bool evict_session(std::vector<std::pair<Strand, std::weak_ptr<EventStream>>>& ended) {
+        // A request in progress holds the session (a call's job does too);
+        // a standing stream does not.
+        auto in_use = [](const Entry& entry) { return entry.session.use_count() > 1; };
         auto oldest = sessions.end();
         for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-            if (idle(it->second) && (oldest == sessions.end() || it->second.last_used < oldest->second.last_used))
+            if (!in_use(it->second) && (oldest == sessions.end() || it->second.last_used < oldest->second.last_used))
                 oldest = it;
         }
         if (oldest == sessions.end()) return false;
+        ended = std::move(oldest->second.standing);
         sessions.erase(oldest);
         return true;
     }
@@ -177,17 +180,23 @@ public:
 
     const Strand& strand() const { return strand_; }
 
-    // The tick at which the connection began to wait for a request; 0 while
-    // it carries one (or has been asked to close). Read from any thread.
+    // The tick at which the connection began to wait for a request or to
+    // hold a standing stream; 0 while it carries a request (or has been asked
+    // to close). Read from any thread.
     std::atomic<std::uint64_t> idle_since{0};
 
-    // On the strand: stop after the current exchange; an idle read ends now.
+    // On the strand: stop after the current exchange; an idle read ends now,
+    // and so does a standing stream.
     void stop() {
         stopping_ = true;
         if (reading_) {
             beast::error_code ignored;
             stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
             stream_.socket().close(ignored);
+        }
+        if (standing_) {
+            standing_->ended = true;
+            standing_->timer.cancel();
         }
     }
 
@@ -223,11 +232,20 @@ private:
             // The wait for a request is bounded; once one is in, its answer may
             // take as long as its call does (event streams keep themselves alive).
             if (state_->options.idle_timeout.count() > 0) stream_.expires_after(state_->options.idle_timeout);
-            co_await http::async_read(stream_, buffer, parser, asio::redirect_error(use_awaitable, error));
+            co_await http::async_read_header(stream_, buffer, parser, asio::redirect_error(use_awaitable, error));
+            std::optional<FramingFault> fault;
+            if (!error) fault = request_framing_fault(parser.get(), parser.chunked());
+            if (!error && !fault) error = co_await read_body(buffer, parser);
             stream_.expires_never();
             reading_ = false;
             idle_since = 0;
             if (stopping_) co_return;
+            if (fault) {
+                // The body's extent is unknown: nothing after the head is read as a request.
+                co_await respond(11, false, fault->status, std::move(fault->reason));
+                co_await drain();
+                co_return;
+            }
             if (error == http::error::body_limit) {
                 co_await respond(11, false, http::status::payload_too_large, "request body over 4 MiB");
                 co_await drain();
@@ -249,6 +267,38 @@ private:
             bool keep = co_await handle(request);
             if (!keep || !request.keep_alive()) co_return;
         }
+    }
+
+    // The body after a head whose framing passed. The parser is fed here
+    // rather than by async_read so that a chunk line it would wait past (one
+    // ended by a bare LF, or one with no end) is refused at once instead of
+    // when the idle timeout ends the connection.
+    awaitable<beast::error_code> read_body(beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser) {
+        parser.eager(true);
+        beast::error_code error;
+        while (!parser.is_done()) {
+            if (buffer.size() > 0) {
+                std::size_t used = parser.put(buffer.data(), error);
+                buffer.consume(used);
+                if (error && error != http::error::need_more) co_return error;
+                error = {};
+                if (parser.is_done()) break;
+                if (parser.chunked()) {
+                    std::string_view held(static_cast<const char*>(buffer.data().data()), buffer.size());
+                    if (bare_line_feed(held)) co_return http::error::bad_line_ending;
+                    if (held.size() > state_->options.max_head) co_return http::error::bad_chunk;
+                }
+            }
+            std::size_t got = co_await stream_.async_read_some(buffer.prepare(64 * 1024),
+                                                                asio::redirect_error(use_awaitable, error));
+            buffer.commit(got);
+            if (error == asio::error::eof) {
+                parser.put_eof(error);
+                co_return error ? error : beast::error_code(http::error::partial_message);
+            }
+            if (error) co_return error;
+        }
+        co_return beast::error_code{};
     }
 
     // After refusing a request, read (and drop) what the client is still
@@ -406,10 +456,13 @@ private:
         auto* call = std::get_if<jsonrpc::Request>(&message);
         if (call && call->method == "initialize" && request.find(SESSION_HEADER) == request.end()) {
             bool full;
+            std::vector<std::pair<Strand, std::weak_ptr<EventStream>>> evicted_streams;
             {
                 std::lock_guard lock(state_->mutex);
-                full = state_->sessions.size() >= state_->options.max_sessions && !state_->evict_idle_session();
+                full = state_->sessions.size() >= state_->options.max_sessions &&
+                       !state_->evict_session(evicted_streams);
             }
+            for (const auto& [strand, weak] : evicted_streams) state_->end_stream(strand, weak);
             if (full) {
                 co_return co_await refuse(request, http::status::service_unavailable, jsonrpc::INTERNAL_ERROR,
                                           "Service Unavailable: too many open sessions");
@@ -478,7 +531,17 @@ private:
             }
         }
         if (!found) co_return co_await session_refused(request, http::status::not_found);
-        co_return co_await event_stream(request, stream, std::nullopt, false);
+        // A standing stream does not keep its session in use: at the session
+        // cap it may be evicted, and the stream ends with it. Nor does it keep
+        // its connection busy: at the connection cap it may make way as an
+        // idle connection does, or streams alone could lock new clients out.
+        session.reset();
+        standing_ = stream;
+        idle_since = ++state_->ticks;
+        bool keep = co_await event_stream(request, stream, std::nullopt, false);
+        idle_since = 0;
+        standing_.reset();
+        co_return keep;
     }
 
     awaitable<bool> remove(Request& request) {
@@ -606,6 +669,7 @@ private:
     Strand strand_;
     beast::tcp_stream stream_;
     bool refused_;
+    std::shared_ptr<EventStream> standing_;  // the standing stream being served, if any
     bool reading_ = false;
     bool stopping_ = false;
 };

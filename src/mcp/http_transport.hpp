@@ -24,8 +24,9 @@ struct HttpOptions {
     std::size_t max_body = 4 * 1024 * 1024;
     // Sessions live until deleted or the run ends, but no more than this many:
     // a client that only ever initializes must not make the server hold a
-    // client per request forever. At the cap the idle session unused for
-    // longest makes way; with none idle, a new session is refused (503).
+    // client per request forever. At the cap the session whose last request
+    // is oldest makes way (its standing streams end), unless a request of its
+    // own is in progress; with every session in use, a new one is refused (503).
     std::size_t max_sessions = 1024;
     // A connection that carries no request for this long is closed (0: never),
     // so that clients which open connections and leave them cost nothing for long.

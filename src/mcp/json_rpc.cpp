@@ -2,6 +2,7 @@
 
 #include "core/json_reader.hpp"
 #include "core/utf8.hpp"
+#include "mcp/tool.hpp"
 
 namespace elvora::mcp::jsonrpc {
 namespace {
@@ -39,6 +40,22 @@ bool nesting_within(std::string_view text, std::size_t limit) {
     }
     return true;
 }
+
+// The ordinary document builder, noting how wide numbers were written: the
+// parsed value alone cannot tell an integer past 64 bits from a float.
+class Builder : public nlohmann::detail::json_sax_dom_parser<json> {
+public:
+    Builder(json& result, std::vector<double>& wide_floats)
+        : json_sax_dom_parser(result, /*allow_exceptions=*/false), wide_floats_(wide_floats) {}
+
+    bool number_float(double value, const std::string& text) {
+        if (beyond_64_bits(value) && text.find_first_of(".eE") != std::string::npos) wide_floats_.push_back(value);
+        return json_sax_dom_parser::number_float(value, text);
+    }
+
+private:
+    std::vector<double>& wide_floats_;
+};
 
 bool valid_id(const json& id) { return id.is_string() || id.is_number(); }
 
@@ -103,8 +120,15 @@ Message decode(std::string_view text) {
     if (!nesting_within(text, MAX_DEPTH)) {
         return Invalid{nullptr, "null", PARSE_ERROR, "Parse error: nesting deeper than " + std::to_string(MAX_DEPTH) + " levels"};
     }
-    json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return Invalid{nullptr, "null", PARSE_ERROR, "Parse error"};
+    // The JSON reader takes a NUL byte for the end of its input, so a valid
+    // message, a NUL and anything at all would read as the message alone. No
+    // JSON text holds a raw NUL (not even inside a string), so the whole
+    // message is refused: what runs is what a strict reader sees.
+    if (text.find('\0') != std::string_view::npos) return Invalid{nullptr, "null", PARSE_ERROR, "Parse error"};
+    json value;
+    std::vector<double> wide_floats;
+    Builder builder(value, wide_floats);
+    if (!json::sax_parse(text.begin(), text.end(), &builder)) return Invalid{nullptr, "null", PARSE_ERROR, "Parse error"};
     // Batches are not part of this protocol revision.
     if (!value.is_object()) return invalid_request();
 
@@ -144,7 +168,8 @@ Message decode(std::string_view text) {
     }
     if (!has_id) return Notification{std::move(method->get_ref<std::string&>()), std::move(params)};
     std::string token = id_token_of(id, text);
-    return Request{std::move(id), std::move(token), std::move(method->get_ref<std::string&>()), std::move(params)};
+    return Request{std::move(id), std::move(token), std::move(method->get_ref<std::string&>()), std::move(params),
+                   std::move(wide_floats)};
 }
 
 std::string compact(const nlohmann::json& value) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +31,9 @@ struct Request {
     std::string id_token;
     std::string method;
     nlohmann::json params;  // null when absent, otherwise an object
+    // Numbers of the message written with a fraction or an exponent whose
+    // value is whole and past the 64-bit bounds (see tool.hpp); mostly empty.
+    std::vector<double> floats_beyond_64_bits;
 };
 
 // A notification: never answered.

@@ -28,6 +28,24 @@ void setup_logging() {
     }
 }
 
+void log_warn_unfiltered(std::string_view message) {
+    auto log = logger();
+    if (!log) return;
+    try {
+        if (log->should_log(spdlog::level::warn)) {
+            log->warn("{}", message);
+            return;
+        }
+        const spdlog::details::log_msg event(log->name(), spdlog::level::warn, message);
+        for (const auto& sink : log->sinks()) {
+            sink->log(event);
+            sink->flush();
+        }
+    } catch (...) {
+        // Logging never ends the server.
+    }
+}
+
 std::shared_ptr<spdlog::logger> logger() { return spdlog::get(std::string(LOG_TARGET)); }
 
 }  // namespace elvora::mcp

@@ -31,6 +31,11 @@ void log_at(spdlog::level::level_enum level, spdlog::format_string_t<Args...> fo
     }
 }
 
+// A warning that must be seen whatever the level filter says (the server is
+// open to anyone who can reach it): written to the logger's sinks directly,
+// in the same format as every other event.
+void log_warn_unfiltered(std::string_view message);
+
 template <class... Args>
 void log_error(spdlog::format_string_t<Args...> format, Args&&... args) {
     log_at(spdlog::level::err, format, std::forward<Args>(args)...);

@@ -161,8 +161,9 @@ BasicResult<void, ServeError> run_http(Runtime& runtime, Result<Config> config, 
     }
 
     if (!no_local && !loopback_bind) {
-        log_warn("Listening on a non-loopback address: the MCP server has no authentication, and anyone who can "
-                 "reach it can use the Elvora service account");
+        log_warn_unfiltered(
+            "Listening on a non-loopback address: the MCP server has no authentication, and anyone who can "
+            "reach it can use the Elvora service account");
     }
     log_info("Listening on {}", bind);
 

@@ -6,6 +6,7 @@
 // The protocol layer (session, dispatcher, transports) only ever uses this
 // header; the parameter records and the tool handlers live behind it.
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,21 @@ using BlockingJob = std::function<ToolOutcome(ElvoraClient& client)>;
 // tool's parameter record. Runs on the protocol thread, sends nothing; a
 // decoding failure is the -32602 error, otherwise the job to run.
 using ToolPrepare = std::function<std::variant<BlockingJob, ToolError>(const nlohmann::json* arguments)>;
+
+// Past the 64-bit bounds a parsed number no longer says how it was written:
+// 18446744073709551616 and 1.8446744073709552e19 are the same double. An
+// integer out of range and a floating point are different faults all the
+// same, so while a tool decodes a call's arguments this names the values that
+// its message wrote as floating points (with a fraction or an exponent) past
+// those bounds. Null when nobody knows: such values then count as integers.
+inline thread_local const std::vector<double>* floats_beyond_64_bits = nullptr;
+
+// A whole number at or past the 64-bit bounds (2^64 and up, or below -2^63).
+inline bool beyond_64_bits(double value) {
+    constexpr double two_to_64 = 18446744073709551616.0;
+    constexpr double minus_two_to_63 = -9223372036854775808.0;
+    return std::isfinite(value) && std::trunc(value) == value && (value >= two_to_64 || value <= minus_two_to_63);
+}
 
 struct Tool {
     std::string_view name;         // constant text, never copied

@@ -33,18 +33,23 @@ def free_port():
 
 class HttpServer:
     """The server on `bind`, its log collected by a thread; `nofile`, when
-    given, is its descriptor limit."""
+    given, is its descriptor limit; `log_level` None leaves the log filter at
+    its default (errors only, so no "Listening on" line to wait for)."""
 
-    def __init__(self, program, env, bind, nofile=None):
+    def __init__(self, program, env, bind, nofile=None, log_level="info"):
         def limit():
             resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
 
         self.bind = bind
         self.url = "http://%s/mcp" % bind
+        self.log_level = log_level
+        env = {k: v for k, v in env.items() if k != "SPDLOG_LEVEL"}
+        if log_level is not None:
+            env["SPDLOG_LEVEL"] = log_level
         self.proc = subprocess.Popen([program, "mcp", "--http", "--bind", bind], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      preexec_fn=limit if nofile else None,
-                                     env={**env, "SPDLOG_LEVEL": "info"})
+                                     env=env)
         self.stderr_lines = []
         self._listening = threading.Event()
         self._reader = threading.Thread(target=self._read_stderr, daemon=True)
@@ -59,7 +64,17 @@ class HttpServer:
         self._listening.set()
 
     def wait_listening(self):
-        assert self._listening.wait(30), "the server did not start"
+        if self.log_level is None:
+            port = int(self.bind.rsplit(":", 1)[1])
+            deadline = time.monotonic() + 30
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=5).close()
+                    break
+                except OSError:
+                    assert self.proc.poll() is None and time.monotonic() < deadline, "\n".join(self.stderr_lines)
+                    time.sleep(0.05)
+        assert self.log_level is None or self._listening.wait(30), "the server did not start"
         assert self.proc.poll() is None, "\n".join(self.stderr_lines)
         return self
 
@@ -87,8 +102,8 @@ class HttpServer:
 def http_server(program):
     started = []
 
-    def start(env, bind=None, nofile=None):
-        server = HttpServer(program, env, bind or "127.0.0.1:%d" % free_port(), nofile)
+    def start(env, bind=None, nofile=None, log_level="info"):
+        server = HttpServer(program, env, bind or "127.0.0.1:%d" % free_port(), nofile, log_level)
         started.append(server)
         return server
 
@@ -172,6 +187,41 @@ def test_refusals_carry_their_http_status(http_server, env):
     ok = call(server, session, {"jsonrpc": "2.0", "id": 9, "method": "ping"}, Origin="http://localhost:3000")
     assert sse_messages(ok.text) == [{"jsonrpc": "2.0", "id": 9, "result": {}}]
     assert server.stop() == 0
+
+
+def test_a_body_the_server_cannot_frame_for_sure_never_runs_as_a_request(http_server, env, fake):
+    server = http_server(env).wait_listening()
+    _, session = open_session(server)
+    listed = json.dumps({"jsonrpc": "2.0", "id": 5, "method": "tools/call",
+                         "params": {"name": "list_workspaces", "arguments": {}}})
+    fields = ("Host: %s\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
+              "Mcp-Session-Id: %s\r\n" % (server.bind, session))
+    hidden = "POST /mcp HTTP/1.1\r\n%sContent-Length: %d\r\n\r\n%s" % (fields, len(listed), listed)
+    cases = [
+        ("Transfer-Encoding: gzip\r\n", hidden, b"HTTP/1.1 400 "),
+        ("Transfer-Encoding: chunked, identity\r\n", hidden, b"HTTP/1.1 400 "),
+        ("Transfer-Encoding: identity, gzip\r\n", hidden, b"HTTP/1.1 400 "),
+        ("Transfer-Encoding: foo\r\nContent-Length: %d\r\n" % len(hidden), hidden, b"HTTP/1.1 400 "),
+        ("Transfer-Encoding: chunked\r\n", "%x\n%s\n0\n\n" % (len(listed), listed), b"HTTP/1.1 400 "),
+    ]
+    host, port = server.bind.rsplit(":", 1)
+    try:
+        for framing, body, status_line in cases:
+            with socket.create_connection((host, int(port)), timeout=10) as s:
+                s.sendall(("POST /mcp HTTP/1.1\r\n%s%s\r\n%s" % (fields, framing, body)).encode())
+                received = b""
+                while chunk := s.recv(65536):
+                    received += chunk
+            assert (framing, received[:len(status_line)]) == (framing, status_line), received
+            assert received.count(b"HTTP/1.1 ") == 1, received
+        # A NUL byte ends nothing: what follows the valid message makes it unreadable.
+        got = requests.post(server.url, data=listed.encode() + b"\0" + listed.encode(), timeout=30,
+                            headers={**JSON_AND_SSE, "Mcp-Session-Id": session})
+        assert got.status_code == 400
+        assert got.json()["error"]["code"] == -32700
+    finally:
+        assert server.stop() == 0
+    assert [r["path"] for r in fake.requests() if "workspaces" in r["path"]] == []
 
 
 async def sdk_call(url):

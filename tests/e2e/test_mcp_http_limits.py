@@ -33,15 +33,19 @@ def test_idle_connections_beyond_the_descriptor_limit_do_not_lock_out_a_client(h
     assert status == 0
 
 
-def test_a_wildcard_bind_accepts_any_host_and_only_same_or_loopback_origins(http_server, env):
+def test_a_wildcard_bind_accepts_any_host_and_only_loopback_origins(http_server, env):
     port = free_port()
-    server = http_server(env, "0.0.0.0:%d" % port).wait_listening()
+    # The default log filter: the open-door warning must get through it all the same.
+    server = http_server(env, "0.0.0.0:%d" % port, log_level=None).wait_listening()
     url = "http://127.0.0.1:%d/mcp" % port
     host = "machine.example:%d" % port
     cases = [
         ({"Host": host}, 200),
-        ({"Host": host, "Origin": "http://machine.example:%d" % port}, 200),
         ({"Host": host, "Origin": "http://localhost:3000"}, 200),
+        ({"Host": host, "Origin": "http://127.0.0.1:%d" % port}, 200),
+        # A rebinding page names its own host in both headers.
+        ({"Host": "evil.example:%d" % port, "Origin": "http://evil.example:%d" % port}, 403),
+        ({"Host": host, "Origin": "http://machine.example:%d" % port}, 403),
         ({"Host": host, "Origin": "http://evil.example:%d" % port}, 403),
         ({"Host": host, "Origin": "http://machine.example:%d@evil.example" % port}, 403),
         ({"Host": "[::1"}, 403),
@@ -52,3 +56,6 @@ def test_a_wildcard_bind_accepts_any_host_and_only_same_or_loopback_origins(http
             assert (headers, got.status_code) == (headers, status)
     finally:
         assert server.stop(timeout=20) == 0
+    warnings = [line for line in server.stderr_lines if "no authentication" in line]
+    assert len(warnings) == 1, server.stderr_lines
+    assert "[warning]" in warnings[0]

@@ -82,6 +82,17 @@ def test_initialize_reply_is_exact(serve, env):
                  b'{"jsonrpc":"2.0","id":123456789012345678901234567890,"error":{"code":-32602,'
                  b'"message":"failed to deserialize parameters: invalid value: integer out of 64-bit range, '
                  b'expected u64"}}', id="long id, limit past 64 bits"),
+    # Written as floats, numbers past 64 bits are floating points, not integers out of range.
+    *[pytest.param(b'{"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"list_conversations",'
+                   b'"arguments":{"limit":%s}}}' % written,
+                   b'{"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"failed to deserialize parameters: '
+                   b'invalid type: floating point `%s`, expected u64"}}' % shown, id="limit " + written.decode())
+      for written, shown in [(b"1e20", b"1e+20"), (b"-1e20", b"-1e+20"),
+                             (b"1.8446744073709552e19", b"18446744073709551616.0")]],
+    # A NUL byte does not end the message: the call after it is not run, and neither is the one before.
+    pytest.param(b'{"jsonrpc":"2.0","id":9,"method":"ping"}\0{"jsonrpc":"2.0","id":10,"method":"tools/call",'
+                 b'"params":{"name":"list_workspaces"}}',
+                 b'{"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}}', id="NUL byte"),
 ])
 def test_error_replies_are_exact_and_the_session_goes_on(serve, env, fake, raw, reply):
     server = serve(env)

@@ -27,18 +27,9 @@ namespace {
 
 // ---- the rule ----
 
-// How a request that carries an Origin is judged; the Host rule is the same
-// under both: any well-formed Host on a public bind, only loopback names and
-// the bound host on a loopback bind.
-enum class OriginRule {
-    // On a loopback bind a local origin; on a public bind a loopback origin
-    // or the page's own (the Host's host and port).
-    LoopbackOrSameOrigin,
-    // On every bind, a loopback origin only.
-    LoopbackOnly,
-};
-// The rule the guard implements; switch to LoopbackOnly with the guard.
-constexpr OriginRule kOriginRule = OriginRule::LoopbackOrSameOrigin;
+// A request that carries an Origin (a browser's) passes on every bind only from
+// a loopback origin; the Host rule: any well-formed Host on a public bind, only
+// loopback names and the bound host on a loopback bind.
 
 struct Spelling {
     std::string_view text;
@@ -125,22 +116,12 @@ struct Authority {
 bool local(const Authority& a, const Bind& bind) { return a.host->loopback || a.host->identity == bind.identity; }
 
 bool expected_allowed(const Bind& bind, const Authority& host, const std::optional<Authority>& origin,
-                      const Scheme* scheme, bool origin_well_formed) {
+                      bool origin_well_formed) {
     if (!host.well_formed()) return false;
     if (bind.loopback && !local(host, bind)) return false;
     if (!origin && origin_well_formed) return true;  // no Origin header
     if (!origin_well_formed) return false;
-    switch (kOriginRule) {
-        case OriginRule::LoopbackOnly: return origin->host->loopback;
-        case OriginRule::LoopbackOrSameOrigin: {
-            if (bind.loopback) return local(*origin, bind);
-            if (origin->host->loopback) return true;
-            const auto page_port = origin->port->value ? origin->port->value : scheme->default_port;
-            const auto host_port = host.port->value ? host.port->value : scheme->default_port;
-            return origin->host->identity == host.host->identity && page_port && page_port == host_port;
-        }
-    }
-    return false;
+    return origin->host->loopback;
 }
 
 template <class T, std::size_t N>
@@ -178,7 +159,7 @@ void check_model(std::string_view in) {
             break;
     }
     const std::optional<Authority> judged = origin_well_formed ? origin : std::nullopt;
-    const bool expected = expected_allowed(bind, host, judged, &scheme, origin_well_formed);
+    const bool expected = expected_allowed(bind, host, judged, origin_well_formed);
     const HostGuard guard(bind.host, bind.loopback);
     const auto origin_view = origin_header ? std::optional<std::string_view>(*origin_header) : std::nullopt;
     FUZZ_CHECK(guard.allows(host_header, origin_view) == expected);
@@ -249,8 +230,7 @@ void check_raw(std::uint8_t choice, std::string_view text) {
         FUZZ_CHECK(separator != std::string_view::npos && separator > 0);
         const auto origin_host = well_formed_host(origin->substr(separator + 3));
         FUZZ_CHECK(origin_host);
-        if (kOriginRule == OriginRule::LoopbackOnly) FUZZ_CHECK(loopback_host(*origin_host));
-        if (bind.loopback) FUZZ_CHECK(loopback_host(*origin_host) || *origin_host == bind.host);
+        FUZZ_CHECK(loopback_host(*origin_host));
     }
 }
 

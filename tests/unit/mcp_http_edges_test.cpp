@@ -2,9 +2,11 @@
 // floods of idle connections, and malformed or old-fashioned requests.
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,33 @@ TEST(HttpEdges, AtTheConnectionCapTheOldestIdleConnectionMakesWay) {
     EXPECT_NE(reply.body().find("slept"), std::string::npos) << "the busy one finished its call";
 }
 
+// Standing streams hold their connections without a request in progress:
+// at the connection cap the one opened first ends, as an idle connection would.
+TEST(HttpEdges, AtTheConnectionCapTheOldestStandingStreamMakesWay) {
+    HttpOptions options;
+    options.max_connections = 3;
+    LoopbackService service(HostGuard("127.0.0.1", true), options);
+    std::string session = service.open_session();
+    std::this_thread::sleep_for(200ms);  // the session's own connection is gone
+
+    asio::io_context io;
+    const std::string get = "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\nMcp-Session-Id: " +
+                            session + "\r\n\r\n";
+    std::vector<tcp::socket> streams;
+    for (int i = 0; i < 3; ++i) {
+        streams.push_back(service.connect(io));
+        asio::write(streams.back(), asio::buffer(get));
+        std::this_thread::sleep_for(100ms);
+    }
+    auto newcomer = service.connect(io);
+    EXPECT_EQ(service.exchange(newcomer, service.post_text(INITIALIZE)).result_int(), 200u);
+    auto [first, closed] = read_until_closed(streams[0], 3s);
+    EXPECT_TRUE(closed) << "the stream opened first";
+    EXPECT_NE(first.find("\r\n0\r\n\r\n"), std::string::npos) << "ended as a stream ends: " << first;
+    EXPECT_FALSE(read_until_closed(streams[1], 200ms).second);
+    EXPECT_FALSE(read_until_closed(streams[2], 200ms).second);
+}
+
 // Requests the parser refuses are answered before the connection closes.
 TEST(HttpEdges, MalformedRequestsAreAnsweredThenClosed) {
     LoopbackService service(HostGuard("127.0.0.1", true), HttpOptions{});
@@ -172,6 +201,73 @@ TEST(HttpEdges, MalformedRequestsAreAnsweredThenClosed) {
         EXPECT_TRUE(closed);
         EXPECT_EQ(received.rfind(c.status_line, 0), 0u) << received;
     }
+}
+
+// A body whose extent the server cannot be sure of, as a proxy in front may
+// frame it differently, is refused with the connection: a request hidden in
+// it (here an initialize) never runs. Chunk lines ended by a bare LF are
+// refused at once rather than waited on until the idle timeout.
+TEST(HttpEdges, BodiesFramedAnyOtherWayThanLengthOrChunkedAloneAreRefusedWithTheConnection) {
+    LoopbackService service(HostGuard("127.0.0.1", true), HttpOptions{});
+    const std::string fields = "Host: 127.0.0.1\r\nAccept: application/json, text/event-stream\r\n"
+                               "Content-Type: application/json\r\n";
+    const std::string hidden = LoopbackService::post_text(INITIALIZE);
+    const std::string hidden_length = "Content-Length: " + std::to_string(hidden.size()) + "\r\n";
+    auto post = [&](const std::string& framing, const std::string& body, const char* version = "HTTP/1.1") {
+        return std::string("POST /mcp ") + version + "\r\n" + fields + framing + "\r\n" + body;
+    };
+    auto chunk = [](const std::string& data) {
+        std::ostringstream size;
+        size << std::hex << data.size();
+        return size.str() + "\r\n" + data + "\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string raw;
+        const char* status_line;
+    };
+    const Case cases[] = {
+        {"not chunked", post("Transfer-Encoding: gzip\r\n", hidden), "HTTP/1.1 400 "},
+        {"unknown coding", post("Transfer-Encoding: foo\r\n", hidden), "HTTP/1.1 400 "},
+        {"chunked then identity", post("Transfer-Encoding: chunked, identity\r\n", hidden), "HTTP/1.1 400 "},
+        {"identity then gzip", post("Transfer-Encoding: identity, gzip\r\n", hidden), "HTTP/1.1 400 "},
+        {"chunked twice", post("Transfer-Encoding: chunked, chunked\r\n", hidden), "HTTP/1.1 400 "},
+        {"chunked, then another field", post("Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", hidden),
+         "HTTP/1.1 400 "},
+        {"empty coding list", post("Transfer-Encoding: ,\r\n", hidden), "HTTP/1.1 400 "},
+        {"not chunked, with a length", post("Transfer-Encoding: gzip\r\n" + hidden_length, hidden), "HTTP/1.1 400 "},
+        {"a length, then not chunked", post(hidden_length + "Transfer-Encoding: gzip\r\n", hidden), "HTTP/1.1 400 "},
+        {"two lengths", post("Content-Length: 2\r\nContent-Length: 3\r\n", "{} " + hidden), "HTTP/1.1 400 "},
+        {"a list of lengths", post("Content-Length: 2, 3\r\n", "{} " + hidden), "HTTP/1.1 400 "},
+        {"HTTP/1.0 and chunked", post("Transfer-Encoding: chunked\r\n", chunk(INITIALIZE) + "0\r\n\r\n" + hidden, "HTTP/1.0"),
+         "HTTP/1.1 400 "},
+        {"a coding besides chunked", post("Transfer-Encoding: gzip, chunked\r\n", chunk("{}") + "0\r\n\r\n" + hidden),
+         "HTTP/1.1 501 "},
+        {"bare LF chunk lines", post("Transfer-Encoding: chunked\r\n", "2\n{}\n0\n\n"), "HTTP/1.1 400 "},
+        {"bare LF after the last chunk", post("Transfer-Encoding: chunked\r\n", chunk("{}") + "0\n\n"), "HTTP/1.1 400 "},
+        {"a chunk line without end", post("Transfer-Encoding: chunked\r\n", "2;" + std::string(20000, 'a')),
+         "HTTP/1.1 400 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context io;
+        auto socket = service.connect(io);
+        asio::write(socket, asio::buffer(c.raw));
+        auto [received, closed] = read_until_closed(socket, 10s);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(received.rfind(c.status_line, 0), 0u) << received;
+        EXPECT_EQ(received.find("HTTP/1.1 ", 1), std::string::npos) << "one answer only: " << received;
+        EXPECT_EQ(received.find("Mcp-Session-Id"), std::string::npos) << received;
+    }
+    // Chunked alone still carries a request, and the connection stays open.
+    asio::io_context io;
+    auto socket = service.connect(io);
+    auto reply = LoopbackService::exchange(socket, post("Transfer-Encoding: chunked\r\n", chunk(INITIALIZE) + "0\r\n\r\n"));
+    EXPECT_EQ(reply.result_int(), 200u);
+    EXPECT_NE(reply["Mcp-Session-Id"], "");
+    EXPECT_EQ(LoopbackService::exchange(socket, post("Transfer-Encoding: chunked\r\n", chunk("{}") + "0\r\n\r\n")).result_int(),
+              400u)
+        << "answered on the same connection";
 }
 
 // An HTTP/1.0 client knows no chunked coding: its event stream comes as plain

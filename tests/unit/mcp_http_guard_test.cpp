@@ -91,23 +91,26 @@ TEST(HostGuard, OnALoopbackBindOnlyLoopbackNamesAndTheBoundHostPass) {
     check(HostGuard("devbox", true), {{"devbox:8000", "http://devbox:8000", true}, {"other:8000", nullptr, false}});
 }
 
-TEST(HostGuard, OnAnyOtherBindAnyHostPassesAndAnOriginMustBeLoopbackOrTheHost) {
+TEST(HostGuard, OnAnyOtherBindAnyHostPassesAndAnOriginMustBeLoopback) {
     for (const char* bound : {"0.0.0.0", "::", "192.0.2.7"}) {
         SCOPED_TRACE(bound);
         check(HostGuard(bound, false), {
                                            {"machine.example:8000", nullptr, true},
                                            {"192.0.2.7:8000", nullptr, true},
                                            {"[2001:db8::1]:8000", nullptr, true},
-                                           {"machine.example:8000", "http://machine.example:8000", true},
-                                           {"MACHINE.example:8000", "http://machine.EXAMPLE:8000", true},
-                                           {"machine.example", "http://machine.example", true},
-                                           {"machine.example", "https://machine.example:443", true},
-                                           {"[2001:db8::1]:8000", "http://[2001:db8:0::1]:8000", true},
                                            {"machine.example:8000", "http://localhost:3000", true},
-                                           {"machine.example:8000", "http://machine.example:9000", false},
-                                           {"machine.example:8000", "http://machine.example", false},
+                                           {"machine.example:8000", "http://127.0.0.1:8000", true},
+                                           {"evil.example:8000", "https://[::1]", true},
+                                           // What a rebinding page sends: its own host in both headers.
+                                           {"evil.example:8000", "http://evil.example:8000", false},
+                                           {"machine.example:8000", "http://machine.example:8000", false},
+                                           {"machine.example", "https://machine.example:443", false},
+                                           {"192.0.2.7:8000", "http://192.0.2.7:8000", false},
+                                           {"[2001:db8::1]:8000", "http://[2001:db8:0::1]:8000", false},
                                            {"machine.example:8000", "http://evil.example:8000", false},
-                                           {"machine.example:8000", "http://machine.example:8000@evil.example", false},
+                                           {"machine.example:8000", "http://localhost.evil.example", false},
+                                           {"machine.example:8000", "http://127.0.0.1.evil.example", false},
+                                           {"machine.example:8000", "http://localhost:8000@evil.example", false},
                                            {"machine.example:8000", "null", false},
                                            {"[::1", nullptr, false},
                                            {"machine.example:8000, evil.example", nullptr, false},

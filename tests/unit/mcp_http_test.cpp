@@ -117,29 +117,47 @@ TEST_F(HttpServiceTest, ShutdownEndsStandingStreamsAndCallsInFlight) {
 
 // At the cap, the idle session unused for longest makes way for a new one; a
 // session with an open stream is never taken, however long unused.
-TEST_F(HttpServiceTest, AtTheSessionCapTheLeastRecentlyUsedIdleSessionMakesWay) {
+// A standing stream does not keep its session: at the cap the session whose
+// last request is oldest makes way and its stream ends, so clients holding
+// streams cannot lock a new one out. One with a call in progress stays.
+TEST_F(HttpServiceTest, AtTheSessionCapTheSessionLeastRecentlyAskedMakesWayUnlessInUse) {
     const char* ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     // The fixture's service allows the default number; fill it from here.
-    std::vector<std::string> sessions{loopback.open_session()};
+    std::vector<std::string> sessions{loopback.open_session(), loopback.open_session()};
     auto standing = std::async(std::launch::async, [&] { return exchange(http::verb::get, "", sessions[0]); });
+    auto busy = std::async(std::launch::async, [&] {
+        return exchange(http::verb::post,
+                        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"sleep","arguments":{"ms":60000}}})",
+                        sessions[1]);
+    });
+    // Ends the stream and the call whatever happens, before the futures wait for them.
+    struct ShutdownAtEnd {
+        HttpService& service;
+        ~ShutdownAtEnd() { service.shutdown(); }
+    } at_end{service};
     std::this_thread::sleep_for(200ms);
     while (sessions.size() < HttpOptions{}.max_sessions) {
         auto reply = exchange(http::verb::post, INITIALIZE);
         ASSERT_EQ(reply.result_int(), 200u) << sessions.size();
         sessions.emplace_back(reply["Mcp-Session-Id"]);
     }
-    ASSERT_EQ(exchange(http::verb::post, ping, sessions[1]).result_int(), 200u);  // now the latest used
+    ASSERT_EQ(exchange(http::verb::post, ping, sessions[2]).result_int(), 200u);  // now the latest asked
 
-    auto admitted = exchange(http::verb::post, INITIALIZE);
-    EXPECT_EQ(admitted.result_int(), 200u);
-    EXPECT_NE(admitted["Mcp-Session-Id"], "");
-    EXPECT_EQ(exchange(http::verb::post, ping, sessions[2]).result_int(), 404u) << "the one unused for longest";
-    EXPECT_EQ(exchange(http::verb::post, ping, sessions[1]).result_int(), 200u);
-    EXPECT_EQ(exchange(http::verb::post, ping, sessions[3]).result_int(), 200u);
-    EXPECT_EQ(exchange(http::verb::post, ping, sessions[0]).result_int(), 200u) << "its stream keeps it";
+    // The stream's keep-alive comments are no use: its session goes first.
+    EXPECT_EQ(exchange(http::verb::post, INITIALIZE).result_int(), 200u);
+    ASSERT_EQ(standing.wait_for(10s), std::future_status::ready) << "the evicted session's stream ends";
+    EXPECT_EQ(standing.get().result_int(), 200u);
+    EXPECT_EQ(exchange(http::verb::post, ping, sessions[0]).result_int(), 404u);
+
+    // Next oldest is the one with a call in progress: the one after it goes.
+    EXPECT_EQ(exchange(http::verb::post, INITIALIZE).result_int(), 200u);
+    EXPECT_EQ(exchange(http::verb::post, ping, sessions[3]).result_int(), 404u);
+    EXPECT_EQ(exchange(http::verb::post, ping, sessions[1]).result_int(), 200u) << "in use";
+    EXPECT_EQ(exchange(http::verb::post, ping, sessions[2]).result_int(), 200u);
+    EXPECT_EQ(exchange(http::verb::post, ping, sessions[4]).result_int(), 200u);
 
     service.shutdown();
-    ASSERT_EQ(standing.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(busy.wait_for(10s), std::future_status::ready);
 }
 
 TEST_F(HttpServiceTest, AConnectionIsKeptAliveBetweenRequestsAndClosedOnceIdle) {
@@ -255,7 +273,7 @@ TEST_F(HttpServiceTest, TwoHostHeadersAreRefused) {
 
 // Off loopback any Host passes; an Origin must be loopback or the Host itself,
 // addresses compared as addresses.
-TEST(HttpServiceGuard, OnANonLoopbackBindAnyHostPassesAndOriginsMatchTheHost) {
+TEST(HttpServiceGuard, OnANonLoopbackBindAnyHostPassesAndOriginsMustBeLoopback) {
     // The service only checks the texts; it listens on loopback here whatever host it was given.
     // bind_host("[fd00::5]:8000") gives the host without its brackets.
     testing::LoopbackService loopback(HostGuard(bind_host("[fd00::5]:8000"), false), HttpOptions{});
@@ -266,7 +284,7 @@ TEST(HttpServiceGuard, OnANonLoopbackBindAnyHostPassesAndOriginsMatchTheHost) {
         unsigned status;
     };
     for (const Case& c : {Case{"[fd00::5]:8000", "", 200}, Case{"[fd00::6]:8000", "", 200}, Case{"fd00", "", 200},
-                          Case{"[fd00::5]:8000", "http://[FD00:0:0::5]:8000", 200},
+                          Case{"[fd00::5]:8000", "http://[FD00:0:0::5]:8000", 403},
                           Case{"[fd00::5]:8000", "http://[fd00::6]:8000", 403},
                           Case{"[fd00::5]:8000", "http://127.0.0.1:3000", 200}, Case{"", "", 403},
                           Case{":8000", "", 403}}) {

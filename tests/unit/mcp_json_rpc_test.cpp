@@ -44,6 +44,32 @@ TEST(JsonRpcDecode, RefusesWhatIsNotAValidRequest) {
     }
 }
 
+// Only whitespace may follow the value: a NUL byte ends nothing, wherever it stands.
+TEST(JsonRpcDecode, AnythingButWhitespaceAroundTheValueIsAParseError) {
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    using namespace std::string_literals;
+    const std::string refused[] = {
+        ping + "\0"s,
+        ping + "\0garbage"s,
+        ping + " \0"s + ping,
+        ping + " garbage",
+        ping + ping,
+        "\0"s + ping,
+        R"({"jsonrpc":"2.0","id":1,"method":"pi)" + "\0"s + R"(ng"})",
+        R"({"jsonrpc":"2.0","id":1,)" + "\0"s + R"("method":"ping"})",
+    };
+    for (const auto& text : refused) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        auto message = decode(text);
+        auto* invalid = std::get_if<Invalid>(&message);
+        ASSERT_NE(invalid, nullptr);
+        EXPECT_EQ(invalid->code, PARSE_ERROR);
+    }
+    for (const auto& text : {ping, " \t\r\n" + ping + " \t\r\n"}) {
+        EXPECT_TRUE(std::holds_alternative<Request>(decode(text))) << text;
+    }
+}
+
 TEST(JsonRpcDecode, RefusesDeepNestingBeforeParsing) {
     std::string deep = R"({"jsonrpc":"2.0","id":1,"method":"x","params":{"a":)" + std::string(200000, '[') +
                        std::string(200000, ']') + "}}";

@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "mcp/runtime.hpp"
 #include "mcp/session.hpp"
 #include "heap_peak.hpp"
+#include "mcp/tool.hpp"
 #include "mcp_test_support.hpp"
 
 namespace elvora::mcp {
@@ -245,6 +247,28 @@ TEST_F(SessionTest, RepliesEchoTheIdAsWrittenAndCancelByItsValue) {
                      replies.sink());
     EXPECT_EQ(ask(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2e1}})"), "");
     EXPECT_EQ(replies.wait_for(2).back(), "");
+}
+
+// Past 64 bits a parsed number cannot say how it was written; the session
+// tells the decoder, so a float stays a floating point whatever its size
+// and only an integer is out of range.
+TEST_F(SessionTest, WideCountsWrittenAsFloatsAreFloatingPointsAndAsIntegersOutOfRange) {
+    session = make(McpServer::create(testing::idle_client(), tool_catalogue()));
+    handshake();
+    const std::pair<const char*, const char*> cases[] = {
+        {"1e19", "invalid type: floating point `1e+19`, expected u64"},
+        {"1e20", "invalid type: floating point `1e+20`, expected u64"},
+        {"-1e20", "invalid type: floating point `-1e+20`, expected u64"},
+        {"1.8446744073709552e19", "invalid type: floating point `18446744073709551616.0`, expected u64"},
+        {"18446744073709551616", "invalid value: integer out of 64-bit range, expected u64"},
+        {"-9223372036854775809", "invalid value: integer out of 64-bit range, expected u64"},
+    };
+    for (const auto& [written, message] : cases) {
+        EXPECT_EQ(ask(call(4, "list_conversations", std::string(R"(,"arguments":{"limit":)") + written + "}")),
+                  std::string(R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"failed to deserialize parameters: )") +
+                      message + "\"}}")
+            << written;
+    }
 }
 
 // The transports' reply callbacks hold strands of the runtime. A call still

@@ -1,9 +1,11 @@
 #include "mcp/tools/params_table.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "core/json_reader.hpp"
+#include "mcp/tool.hpp"
 
 namespace elvora::mcp {
 
@@ -71,14 +73,14 @@ bool read_flag(const Json& value, bool& out, std::string& err) {
 namespace {
 
 // The parser keeps a whole number that fits neither 64-bit type as a double;
-// such a number is a value out of range, not a fraction. Only whole doubles at
-// or past the 64-bit bounds qualify, so 1.5 or 1e3 stay floating points.
-bool beyond_64_bits(const Json& value) {
-    if (!value.is_number_float()) return false;
-    double v = value.get<double>();
-    constexpr double two_to_64 = 18446744073709551616.0;
-    constexpr double minus_two_to_63 = -9223372036854775808.0;
-    return std::isfinite(v) && std::trunc(v) == v && (v >= two_to_64 || v <= minus_two_to_63);
+// written as an integer, such a number is a value out of range, not a
+// fraction. Only whole doubles at or past the 64-bit bounds qualify, so 1.5 or
+// 1e3 stay floating points, and so does 1e20: written as a float.
+bool wide_whole_number(const Json& value) { return value.is_number_float() && beyond_64_bits(value.get<double>()); }
+
+// Whether the call's message wrote this wide value as a float (see tool.hpp).
+bool written_as_float(double value) {
+    return floats_beyond_64_bits && std::ranges::find(*floats_beyond_64_bits, value) != floats_beyond_64_bits->end();
 }
 
 // A whole number in range; a negative or too large one is an invalid value, a
@@ -98,7 +100,7 @@ bool read_unsigned(const Json& value, U& out, std::string& err, const char* expe
         err = "invalid value: integer `" + std::to_string(value.get<std::int64_t>()) + "`, expected " + expected;
         return false;
     }
-    if (beyond_64_bits(value)) {
+    if (wide_whole_number(value) && !written_as_float(value.get<double>())) {
         err = std::string("invalid value: integer out of 64-bit range, expected ") + expected;
         return false;
     }
