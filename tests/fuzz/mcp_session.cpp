@@ -78,6 +78,9 @@ std::size_t depth_of(const json& root) {
 }
 
 Expected classify(std::string_view line) {
+    // The reference reader takes a NUL byte for the end of its input; a strict
+    // reader sees a character that no JSON text may hold.
+    if (line.find('\0') != std::string_view::npos) return {true, nullptr, jsonrpc::PARSE_ERROR};
     const json value = json::parse(line.begin(), line.end(), nullptr, false);
     if (value.is_discarded() || depth_of(value) > jsonrpc::MAX_DEPTH) return {true, nullptr, jsonrpc::PARSE_ERROR};
     if (!value.is_object()) return {true, nullptr, jsonrpc::INVALID_REQUEST};

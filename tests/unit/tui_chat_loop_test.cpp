@@ -499,7 +499,8 @@ TEST_F(ChatLoopTest, AContinueEntersTheScreenAgainAndDrawsTheWholeFrame) {
     EXPECT_EQ(out.find(enter), 0u) << out;
     const auto cleared = out.find("\x1b[2J");
     EXPECT_NE(cleared, std::string::npos) << "the whole frame is drawn anew";
-    EXPECT_NE(out.find("\x1b[?25l", cleared), std::string::npos) << "the cursor's visibility is written again";
+    // Shown or hidden, as the frame has it: what matters is that it is written.
+    EXPECT_NE(out.find("\x1b[?25", cleared), std::string::npos) << "the cursor's visibility is written again";
 
     io_.clear_output();
     EXPECT_FALSE(turn());
