@@ -36,8 +36,9 @@ void LineReader::stop() {
 }
 
 bool LineReader::hung_up() const {
-    pollfd fd = {fd_, POLLIN, 0};
-    return ::poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    // A socket whose peer shut down only its writing side raises POLLRDHUP, never POLLHUP.
+    pollfd fd = {fd_, POLLIN | POLLRDHUP, 0};
+    return ::poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 bool LineReader::fill() {

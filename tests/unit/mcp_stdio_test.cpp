@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,9 @@ namespace {
 // A pipe whose ends close with the test.
 struct Pipe {
     Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
+    // A socket pair instead, as clients that spawn servers over one use.
+    struct Socket {};
+    explicit Pipe(Socket) { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
     ~Pipe() {
         close_write();
         close_read();
@@ -339,11 +343,18 @@ TEST(StdioBacklog, TakesNoMessagePastTheCapUntilTheRepliesAreRead) {
 
 // Closing the input ends the session also while the reader waits for the
 // client to read: the replies still waiting are dropped.
-TEST(StdioBacklog, ClosingTheInputEndsARunThatWaitsForTheClientToRead) {
+// How the client ends its input: closing a pipe raises a hang-up; a socket
+// half-closed for writing only raises a read hang-up, its own end still open.
+enum class InputEnd { ClosedPipe, HalfClosedSocket };
+
+class StdioBacklogEnd : public ::testing::TestWithParam<InputEnd> {};
+
+TEST_P(StdioBacklogEnd, ClosingTheInputEndsARunThatWaitsForTheClientToRead) {
     std::signal(SIGPIPE, SIG_IGN);
     auto server = McpServer::create(testing::idle_client(), testing::test_catalogue_with_big_result());
     Runtime runtime{Runtime::Options{2, 8}};
-    Pipe input;
+    bool socket = GetParam() == InputEnd::HalfClosedSocket;
+    Pipe input = socket ? Pipe{Pipe::Socket{}} : Pipe{};
     Pipe output;
     auto backlog = std::make_shared<WriteBacklog>(1024 * 1024);
     auto served = std::async(std::launch::async, [&] {
@@ -363,10 +374,19 @@ TEST(StdioBacklog, ClosingTheInputEndsARunThatWaitsForTheClientToRead) {
     ASSERT_TRUE(eventually([&] { return backlog->waiting() > backlog->cap(); })) << backlog->waiting();
     input.write(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})" "\n");
     ASSERT_TRUE(eventually([&] { return backlog->paused(); }));
-    input.close_write();
+    if (socket) {
+        ASSERT_EQ(::shutdown(input.fds[1], SHUT_WR), 0);
+    } else {
+        input.close_write();
+    }
     ASSERT_EQ(served.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the run waited for the client";
     EXPECT_TRUE(served.get().ok());
 }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, StdioBacklogEnd, ::testing::Values(InputEnd::ClosedPipe, InputEnd::HalfClosedSocket),
+                         [](const auto& info) {
+                             return info.param == InputEnd::ClosedPipe ? "ClosedPipe" : "HalfClosedSocket";
+                         });
 
 TEST_F(StdioTest, AClosedOutputEndsTheSession) {
     // The failed write must come back as an error, as in the program's process.
