@@ -50,6 +50,26 @@ std::pair<std::string, bool> read_until_closed(tcp::socket& socket, std::chrono:
     return {all, false};
 }
 
+// What the peer sends until the end of a response head (or `limit` passes):
+// everything read, which may run past the head.
+std::string read_head(tcp::socket& socket, std::chrono::steady_clock::duration limit) {
+    std::string all;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    socket.non_blocking(true);
+    char chunk[4096];
+    while (all.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        boost::system::error_code error;
+        std::size_t n = socket.read_some(asio::buffer(chunk), error);
+        if (error == asio::error::would_block) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        if (error) break;
+        all.append(chunk, n);
+    }
+    return all;
+}
+
 // A client that asks for a large reply and reads none of it: once the write
 // has made no progress for the write timeout, the reply is dropped and the
 // connection closed, instead of waiting for the client for good.
@@ -155,15 +175,21 @@ TEST(HttpEdges, AtTheConnectionCapTheOldestStandingStreamMakesWay) {
     asio::io_context io;
     const std::string get = "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\nMcp-Session-Id: " +
                             session + "\r\n\r\n";
+    // Each stream's head is read before the next opens: by then the server
+    // has it standing, so the order it sees is the order they were opened.
     std::vector<tcp::socket> streams;
+    std::string first;
     for (int i = 0; i < 3; ++i) {
         streams.push_back(service.connect(io));
         asio::write(streams.back(), asio::buffer(get));
-        std::this_thread::sleep_for(100ms);
+        std::string head = read_head(streams.back(), 10s);
+        ASSERT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << "stream " << i << ": " << head;
+        if (i == 0) first = head;
     }
     auto newcomer = service.connect(io);
     EXPECT_EQ(service.exchange(newcomer, service.post_text(INITIALIZE)).result_int(), 200u);
-    auto [first, closed] = read_until_closed(streams[0], 3s);
+    auto [rest, closed] = read_until_closed(streams[0], 3s);
+    first += rest;
     EXPECT_TRUE(closed) << "the stream opened first";
     EXPECT_NE(first.find("\r\n0\r\n\r\n"), std::string::npos) << "ended as a stream ends: " << first;
     EXPECT_FALSE(read_until_closed(streams[1], 200ms).second);
