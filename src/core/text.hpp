@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers every front end uses: joining words, ASCII case folding,
-// strict unsigned decimals and the operating system's error text.
+// header list splitting, strict unsigned decimals and the operating system's
+// error text.
 
 #include <cstdint>
 #include <string>
@@ -16,6 +17,13 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 // A-Z to a-z and every other byte as it is, whatever the locale: for protocol
 // tokens (header names, media types, host names).
 std::string ascii_lower(std::string_view text);
+
+// `text` without the spaces and tabs around it, as header values are read.
+std::string_view trim_blank(std::string_view text);
+
+// The parts of `text` between `separator`s that stand outside quoted strings
+// (a backslash inside quotes escapes the next byte); always at least one part.
+std::vector<std::string_view> split_outside_quotes(std::string_view text, char separator);
 
 // One optional "+", then digits only, no more than `max`. The failure is the
 // reason: "cannot parse integer from empty string", "invalid digit found in

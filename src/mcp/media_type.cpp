@@ -8,38 +8,11 @@
 namespace elvora::mcp {
 namespace {
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-// The parts of `text` between `separator`s that stand outside quoted strings.
-std::vector<std::string_view> split_outside_quotes(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    bool quoted = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '\\') ++i;  // a quoted pair
-            else if (c == '"') quoted = false;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == separator) {
-            parts.push_back(text.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    parts.push_back(text.substr(std::min(start, text.size())));
-    return parts;
-}
-
 // A weight of zero: "q=0", "q=0." or "q=0" with up to three zero decimals.
 bool zero_weight(std::string_view parameter) {
     const std::size_t equals = parameter.find('=');
-    if (equals == std::string_view::npos || ascii_lower(trim(parameter.substr(0, equals))) != "q") return false;
-    std::string_view value = trim(parameter.substr(equals + 1));
+    if (equals == std::string_view::npos || ascii_lower(trim_blank(parameter.substr(0, equals))) != "q") return false;
+    std::string_view value = trim_blank(parameter.substr(equals + 1));
     if (!value.starts_with('0')) return false;
     value.remove_prefix(1);
     if (value.empty()) return true;
@@ -56,7 +29,7 @@ bool accepts(std::string_view accept, std::string_view type) {
     bool admitted = false;
     for (std::string_view element : split_outside_quotes(accept, ',')) {
         const auto parts = split_outside_quotes(element, ';');
-        const std::string range = ascii_lower(trim(parts.front()));
+        const std::string range = ascii_lower(trim_blank(parts.front()));
         const int specificity = range == type ? 2 : range == group_range ? 1 : range == "*/*" ? 0 : -1;
         if (specificity < 0 || specificity < best) continue;
         bool refused = false;
@@ -68,7 +41,7 @@ bool accepts(std::string_view accept, std::string_view type) {
 }
 
 bool is_media_type(std::string_view content_type, std::string_view type) {
-    return ascii_lower(trim(content_type.substr(0, content_type.find(';')))) == type;
+    return ascii_lower(trim_blank(content_type.substr(0, content_type.find(';')))) == type;
 }
 
 }  // namespace elvora::mcp

@@ -9,12 +9,6 @@ namespace {
 
 namespace http = boost::beast::http;
 
-std::string_view trim_space(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 FramingFault bad(std::string reason) { return {http::status::bad_request, "Bad Request: " + std::move(reason)}; }
 
 }  // namespace
@@ -32,16 +26,12 @@ std::optional<FramingFault> request_framing_fault(const http::request_header<>& 
     bool parameters_on_last = false;
     for (auto field = fields.first; field != fields.second; ++field) {
         std::string_view list(field->value().data(), field->value().size());
-        while (true) {
-            std::size_t comma = list.find(',');
-            std::string_view element = trim_space(list.substr(0, comma));
-            if (!element.empty()) {
-                std::size_t semicolon = element.find(';');
-                parameters_on_last = semicolon != std::string_view::npos;
-                codings.push_back(ascii_lower(trim_space(element.substr(0, semicolon))));
-            }
-            if (comma == std::string_view::npos) break;
-            list.remove_prefix(comma + 1);
+        for (std::string_view element : split_outside_quotes(list, ',')) {
+            element = trim_blank(element);
+            if (element.empty()) continue;
+            std::size_t semicolon = element.find(';');
+            parameters_on_last = semicolon != std::string_view::npos;
+            codings.push_back(ascii_lower(trim_blank(element.substr(0, semicolon))));
         }
     }
     if (codings.empty()) return bad("empty Transfer-Encoding");
