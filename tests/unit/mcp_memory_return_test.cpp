@@ -32,9 +32,12 @@ TEST(McpMemoryReturn, LargeBlocksStayMappedOnTheirOwnAfterLargerOnesAreFreed) {
 #else
     if (std::getenv("MALLOC_MMAP_THRESHOLD_") || std::getenv("GLIBC_TUNABLES")) GTEST_SKIP() << "set by the environment";
     elvora::mcp::map_large_blocks_on_their_own();
-    for (std::size_t freed : {std::size_t{8} << 20, std::size_t{24} << 20}) {
+    // Blocks larger than all the arenas have free, so that none is carved from
+    // what earlier work left there.
+    const std::size_t spare = ::mallinfo2().fordblks;
+    for (std::size_t freed : {spare + (std::size_t{8} << 20), spare + (std::size_t{24} << 20)}) {
         EXPECT_GE(mapped_for(freed), freed);
-        for (std::size_t size : {elvora::mcp::OWN_MAPPING_FROM, std::size_t{3} << 20}) {
+        for (std::size_t size : {spare + elvora::mcp::OWN_MAPPING_FROM, spare + (std::size_t{3} << 20)}) {
             EXPECT_GE(mapped_for(size), size) << size << " bytes after " << freed << " were freed";
         }
     }
