@@ -12,6 +12,7 @@ handshake all at once, or one every --gap seconds. --wait is how long the
 client reads nothing (counted from the first call)."""
 
 import argparse
+import io
 import json
 import os
 import shutil
@@ -83,9 +84,13 @@ def main():
 
             got = {"replies": 0, "bytes": 0}
 
+            # The pipe is unbuffered (so that the handshake's lines come at once), and
+            # reading a line from it takes a call a byte: buffer the replies' reading.
+            replies = io.BufferedReader(server.stdout, 1 << 20)
+
             def read_all():
                 while got["replies"] < args.calls:
-                    line = server.stdout.readline()
+                    line = replies.readline()
                     if not line:
                         return
                     got["replies"] += 1

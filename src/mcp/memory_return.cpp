@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <cstdlib>
+#include <cstring>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -32,6 +35,19 @@ void maybe_trim(bool none_held) {
 }
 
 }  // namespace
+
+void map_large_blocks_on_their_own() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* tunables = std::getenv("GLIBC_TUNABLES");
+        if (std::getenv("MALLOC_MMAP_THRESHOLD_") ||
+            (tunables && std::strstr(tunables, "glibc.malloc.mmap_threshold")))
+            return;
+        ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(OWN_MAPPING_FROM));
+    });
+#endif
+}
 
 void large_reply_held() {
     held.fetch_add(1);

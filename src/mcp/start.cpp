@@ -23,6 +23,7 @@
 #include "mcp/descriptor_limit.hpp"
 #include "mcp/http_listener.hpp"
 #include "mcp/logging.hpp"
+#include "mcp/memory_return.hpp"
 
 namespace elvora::mcp {
 namespace {
@@ -100,6 +101,7 @@ BasicResult<void, ServeError> run_stdio(Runtime& runtime, Result<Config> config,
     default_interrupt_action();
     setup_logging();
     log_info("Starting Elvora MCP server (stdio)");
+    map_large_blocks_on_their_own();
     auto served = serve_stdio(runtime, make_server(std::move(config), catalogue), streams);
     if (!served) log_error("serving error: {}", served.error().message);
     return served;
@@ -116,6 +118,7 @@ BasicResult<void, ServeError> run_http(Runtime& runtime, Result<Config> config, 
     default_interrupt_action();
     setup_logging();
     log_info("Starting Elvora MCP server (HTTP) on {}", bind);
+    map_large_blocks_on_their_own();
     auto factory = std::make_shared<SessionFactory>(std::move(config), catalogue);
 
     // Every connection costs a descriptor: take all the system allows, and
