@@ -6,6 +6,8 @@
 
 #include <utf8proc.h>
 
+#include "core/utf8.hpp"
+
 namespace elvora::term {
 
 namespace {
@@ -180,14 +182,7 @@ void InputDecoder::finish_paste() {
     if (paste_cut_) {
         // Cut at the cap: a character the cut split is dropped whole rather
         // than shown as a replacement character.
-        std::size_t lead = paste_.size();
-        while (lead > 0 && paste_.size() - lead < 4 && (static_cast<unsigned char>(paste_[lead - 1]) & 0xC0) == 0x80)
-            --lead;
-        if (lead > 0) {
-            const auto b = static_cast<unsigned char>(paste_[lead - 1]);
-            const std::size_t need = (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-            if (need > 1 && paste_.size() - (lead - 1) < need) paste_.resize(lead - 1);
-        }
+        paste_.resize(paste_.size() - utf8::cut_off_length(paste_));
     }
     in_paste_ = false;
     events_.emplace_back(PasteEvent{clean_paste(paste_), paste_cut_});
