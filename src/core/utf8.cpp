@@ -70,6 +70,18 @@ bool is_valid(std::string_view s) {
     return true;
 }
 
+std::size_t cut_off_length(std::string_view s) {
+    for (std::size_t back = 1; back < 4 && back <= s.size(); ++back) {
+        const std::size_t i = s.size() - back;
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x80 && b <= 0xBF) continue;  // a continuation byte: the start is further back
+        if (!is_lead(s[i])) return 0;
+        const Decoded d = decode(s, i);
+        return !d.valid && i + d.length == s.size() ? back : 0;
+    }
+    return 0;
+}
+
 void StreamCheck::feed(std::string_view piece) {
     if (bad_) return;
     // Finish the character the last piece cut off, one byte at a time.

@@ -25,6 +25,10 @@ void append(std::string& out, char32_t c);
 
 bool is_valid(std::string_view text);
 
+// How many bytes at the end of `text` are the start of a character that the
+// end cut off; 0 when it ends on a character boundary or in ill-formed bytes.
+std::size_t cut_off_length(std::string_view text);
+
 // The text with each ill-formed sequence replaced by U+FFFD.
 std::string lossy(std::string_view text);
 

@@ -503,14 +503,17 @@ def test_multi_line_bracketed_paste(open_chat, fake):
     assert any(b.get("prompt") == "first line\nsecond line" for b in bodies), bodies
 
 
-def test_a_paste_whose_end_never_comes_ends_after_a_second(open_chat):
+def test_a_paste_whose_end_never_comes_ends_after_a_second(open_chat, fake):
     pane = open_chat()
     pane.type("\x1b[200~pasted")  # the start of a paste, and no end
-    time.sleep(1.5)
+    pane.wait_text("\u276f pasted")  # the paste has ended: its text is on the input line
+    # Keys count as keys again: Enter sends the prompt, where inside a paste it
+    # would only break the line.
     pane.type(" typed")
-    pane.wait_text("\u276f pasted typed")
-    pane.keys("C-c")
-    assert pane.wait_exit() == 0
+    pane.keys("Enter")
+    pane.wait_text("You said: pasted typed")
+    bodies = [json.loads(b) for m, p, b in api_calls(fake) if m == "POST" and b]
+    assert any(b.get("prompt") == "pasted typed" for b in bodies), bodies
 
 
 def test_no_color_leaves_no_colour_codes(open_chat, fake):

@@ -2,6 +2,7 @@
 // A terminal for tests: input is a script of byte chunks and size changes,
 // every write is recorded, and a chosen write can be made to fail.
 
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <string>
@@ -16,14 +17,19 @@ public:
     struct Step {
         std::string bytes;                 // input that is ready at this wait
         std::optional<TerminalSize> size;  // a size change at this wait
+        bool times_out = false;            // the wait runs its whole timeout
+        std::chrono::milliseconds elapse{0};  // time the wait takes otherwise
     };
 
     explicit FakeTerminalIo(TerminalSize size = {80, 24}) : size_(size) {}
 
     // Each wait_input call takes the next step; without one it times out.
+    // The clock moves only by waits: a timeout by the whole wait, a wake-up
+    // by a signal by the time given, input and size changes not at all.
     void script_input(std::string bytes) { steps_.push_back({std::move(bytes), std::nullopt}); }
     void script_resize(TerminalSize size) { steps_.push_back({{}, size}); }
-    void script_timeout() { steps_.push_back({}); }
+    void script_timeout() { steps_.push_back({{}, std::nullopt, true}); }
+    void script_wakeup(std::chrono::milliseconds after) { steps_.push_back({{}, std::nullopt, false, after}); }
 
     // The write with this index (0-based) and every one after fails.
     void fail_writes_from(std::size_t index) { fail_from_ = index; }
@@ -70,9 +76,13 @@ public:
         ++waits_;
         last_wait_ = timeout;
         resized = false;
-        if (steps_.empty()) return {};
+        if (steps_.empty()) {
+            now_ += timeout;
+            return {};
+        }
         Step s = std::move(steps_.front());
         steps_.pop_front();
+        now_ += s.times_out ? timeout : s.elapse;
         bytes += s.bytes;
         if (s.size) {
             size_ = *s.size;
@@ -80,6 +90,7 @@ public:
         }
         return {};
     }
+    std::chrono::steady_clock::time_point now() const override { return now_; }
 
 private:
     TerminalSize size_;
@@ -91,6 +102,7 @@ private:
     int flushes_ = 0;
     int waits_ = 0;
     std::chrono::milliseconds last_wait_{};
+    std::chrono::steady_clock::time_point now_{};
 };
 
 }  // namespace elvora::term

@@ -87,6 +87,36 @@ TEST_F(HistoryFileTest, LoadSkipsEmptyLinesAndCarriageReturns) {
     EXPECT_TRUE(tui::load_history(home_).empty()) << "a folder cannot be read";
 }
 
+// Only the file's tail is read: a huge or sparse file costs no more than the
+// read limit, and the line cut by the window's edge is left out whole.
+TEST_F(HistoryFileTest, LoadReadsOnlyTheTail) {
+    const auto path = tui::history_path(home_.c_str());
+    const std::size_t cap = tui::kHistoryReadLimit;
+    const std::string tail_line(cap - 8, 'y');
+    struct Case {
+        const char* name;
+        std::uint64_t hole;  // a sparse start of this many NUL bytes
+        std::string text;    // written after it
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {"several GiB of hole", std::uint64_t{6} << 30, "\nlast one\nlast two\n", {"last one", "last two"}},
+        {"a line starting right at the edge is whole", 0, "first\nsecond\n" + tail_line + "\n",
+         {"second", tail_line}},
+        {"a line cut by the edge is dropped", 0, "first\nXsecond\n" + tail_line + "\n", {tail_line}},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(path->parent_path());
+        const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.hole)), 0) << c.name;
+        ASSERT_GE(::lseek(fd, 0, SEEK_END), 0);
+        ASSERT_EQ(::write(fd, c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
+        ::close(fd);
+        EXPECT_EQ(tui::load_history(path), c.want) << c.name;
+    }
+}
+
 TEST_F(HistoryFileTest, FailuresAreSilent) {
     write(home_ / ".elvora-tools", "a file where the folder should be");
     tui::append_history(tui::history_path(home_.c_str()), "x");

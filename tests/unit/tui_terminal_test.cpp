@@ -176,6 +176,52 @@ TEST(TuiTerminal, APasteWhoseEndNeverComesEndsAfterAQuietPause) {
     }
 }
 
+// A signal (a child's end, a resume, a resize) can cut a wait short with no
+// bytes: the quiet that ends a paste or a started sequence counts from the
+// last byte, so such a wake-up ends nothing early, and wake-ups that together
+// fill the whole quiet do end it.
+TEST(TuiTerminal, AWakeUpWithoutBytesDoesNotEndAnOpenSequence) {
+    struct Step {
+        std::string bytes;                  // input, or
+        std::chrono::milliseconds wake{0};  // a wake-up with no bytes after this long
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<Event> want;
+    };
+    const std::vector<Case> cases = {
+        {"paste goes on after an early wake-up",
+         {{"\x1b[200~line one"}, {"", milliseconds(400)}, {" two\x1b[201~"}},
+         {PasteEvent{"line one two"}}},
+        {"paste text after a wake-up is not typed",
+         {{"\x1b[200~a"}, {"", milliseconds(999)}, {"b"}, {"", milliseconds(999)}, {"c\x1b[201~"}},
+         {PasteEvent{"abc"}}},
+        {"sequence goes on after an early wake-up",
+         {{"\x1b"}, {"", milliseconds(10)}, {"[B"}},
+         {KeyEvent::of(Key::Down)}},
+        {"wake-ups filling the quiet end the paste",
+         {{"\x1b[200~abc"}, {"", milliseconds(600)}, {"", milliseconds(600)}, {"x"}},
+         {PasteEvent{"abc"}, KeyEvent::character('x')}},
+    };
+    for (const Case& c : cases) {
+        FakeTerminalIo io;
+        Terminal term(io, ColorOutput::Enabled);
+        ASSERT_FALSE(term.init());
+        for (const Step& s : c.steps) {
+            if (s.bytes.empty()) io.script_wakeup(s.wake);
+            else io.script_input(s.bytes);
+        }
+        std::vector<Event> got;
+        for (int i = 0; i < 6 && got.size() < c.want.size(); ++i) {
+            std::optional<Event> e;
+            ASSERT_FALSE(term.poll_event(milliseconds(16), e));
+            if (e) got.push_back(*e);
+        }
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
 TEST(TuiTerminal, NoColorFromTheEnvironment) {
     struct Case {
         const char* value;  // nullptr: unset

@@ -1,6 +1,8 @@
 #include "tui/chat/history_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,10 +49,25 @@ std::vector<std::string> load_history(const std::optional<std::filesystem::path>
     if (!path) return entries;
     const int fd = open_regular(*path, O_RDONLY);
     if (fd < 0) return entries;
+    // Only the tail is read: a huge or sparse file costs no more than the
+    // read limit. The window starts one byte early so that a line starting
+    // right at its edge is kept whole; the cut line before it is dropped.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return entries;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::size_t limit = kHistoryReadLimit + 1;
+    const bool cut = size > limit;
+    if (cut && ::lseek(fd, static_cast<off_t>(size - limit), SEEK_SET) < 0) {
+        ::close(fd);
+        return entries;
+    }
     std::string text;
     char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    while (text.size() < limit) {  // the file may grow while it is read
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - text.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
@@ -60,6 +77,10 @@ std::vector<std::string> load_history(const std::optional<std::filesystem::path>
         text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    if (cut) {
+        const std::size_t first_end = text.find('\n');
+        text.erase(0, first_end == std::string::npos ? text.size() : first_end + 1);
+    }
     if (!utf8::is_valid(text)) return entries;
     std::size_t start = 0;
     while (start <= text.size()) {

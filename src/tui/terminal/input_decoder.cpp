@@ -6,6 +6,8 @@
 
 #include <utf8proc.h>
 
+#include "core/utf8.hpp"
+
 namespace elvora::term {
 
 namespace {
@@ -180,14 +182,7 @@ void InputDecoder::finish_paste() {
     if (paste_cut_) {
         // Cut at the cap: a character the cut split is dropped whole rather
         // than shown as a replacement character.
-        std::size_t lead = paste_.size();
-        while (lead > 0 && paste_.size() - lead < 4 && (static_cast<unsigned char>(paste_[lead - 1]) & 0xC0) == 0x80)
-            --lead;
-        if (lead > 0) {
-            const auto b = static_cast<unsigned char>(paste_[lead - 1]);
-            const std::size_t need = (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-            if (need > 1 && paste_.size() - (lead - 1) < need) paste_.resize(lead - 1);
-        }
+        paste_.resize(paste_.size() - utf8::cut_off_length(paste_));
     }
     in_paste_ = false;
     events_.emplace_back(PasteEvent{clean_paste(paste_), paste_cut_});
@@ -229,20 +224,12 @@ std::size_t InputDecoder::decode_one(std::string_view in, bool final) {
     if (b < 0x20) return push_key(KeyEvent::character(U'4' + (b - 0x1C), KeyModifiers::Control)), 1;
 
     // A UTF-8 character; wait for the rest of it when it was cut.
-    const std::size_t need = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    if (in.size() < need && !final) {
-        bool continuation_so_far = true;
-        for (std::size_t i = 1; i < in.size(); ++i)
-            continuation_so_far = continuation_so_far && (static_cast<unsigned char>(in[i]) & 0xC0) == 0x80;
-        if (continuation_so_far) return 0;
-    }
-    utf8proc_int32_t cp = -1;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(in.data()),
-                                    static_cast<utf8proc_ssize_t>(std::min(in.size(), need)), &cp);
-    if (n <= 0) return 1;  // malformed byte: dropped
-    const auto c = static_cast<char32_t>(cp);
+    if (!final && utf8::cut_off_length(in) == in.size()) return 0;
+    const utf8::Decoded d = utf8::decode(in, 0);
+    if (!d.valid) return 1;  // malformed byte: dropped
+    const char32_t c = d.value;
     push_key(KeyEvent::character(c, is_uppercase(c) ? KeyModifiers::Shift : KeyModifiers::None));
-    return static_cast<std::size_t>(n);
+    return d.length;
 }
 
 std::size_t InputDecoder::decode_escape(std::string_view in, bool final) {

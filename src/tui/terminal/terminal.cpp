@@ -89,25 +89,26 @@ std::error_code Terminal::poll_event(std::chrono::milliseconds timeout, std::opt
     };
     if (take()) return {};
 
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool waited_for_rest = false;
+    const auto deadline = io_.now() + timeout;
     for (;;) {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = io_.now();
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (wait.count() < 0) wait = std::chrono::milliseconds(0);
         const bool open_paste = decoder_.in_paste();
         if (decoder_.has_pending() || open_paste) {
             // Part of a sequence is here: give the rest a moment, then take
             // what is there as it stands. A paste whose end does not come
-            // ends the same way, after a longer quiet, its text kept.
-            if (waited_for_rest) {
+            // ends the same way, after a longer quiet, its text kept. The
+            // quiet counts from the last byte: a wait that a signal cut short
+            // has not used it up.
+            const auto quiet_until = last_input_ + (open_paste ? kPasteEndDelay : kEscapeDelay);
+            if (now >= quiet_until) {
                 if (open_paste) decoder_.end_paste();
                 else decoder_.flush_pending();
                 take();
                 return {};
             }
-            wait = open_paste ? kPasteEndDelay : kEscapeDelay;
-            waited_for_rest = true;
+            wait = std::chrono::ceil<std::chrono::milliseconds>(quiet_until - now);
         }
         std::string bytes;
         bool resized = false;
@@ -119,14 +120,14 @@ std::error_code Terminal::poll_event(std::chrono::milliseconds timeout, std::opt
         }
         if (!bytes.empty()) {
             decoder_.feed(bytes);
-            waited_for_rest = false;
+            last_input_ = io_.now();
         }
         if (take()) return {};
         // Nothing came (the wait timed out or a signal cut it short): the
         // caller's turn goes on; only a started sequence is waited for.
         const bool waiting_for_rest = decoder_.has_pending() || decoder_.in_paste();
         if (bytes.empty() && !resized && !waiting_for_rest) return {};
-        if (!waiting_for_rest && std::chrono::steady_clock::now() >= deadline) return {};
+        if (!waiting_for_rest && io_.now() >= deadline) return {};
     }
 }
 

@@ -77,6 +77,7 @@ private:
     std::optional<std::pair<int, int>> last_cursor_;
     InputDecoder decoder_;
     std::optional<ResizeEvent> pending_resize_;
+    std::chrono::steady_clock::time_point last_input_{};  // when the last input bytes came
     std::string out_;  // reused between frames
 };
 

@@ -31,6 +31,8 @@ public:
     // the input bytes that were ready to `bytes`, sets `resized` when the size
     // changed since the last call; returns with neither after the timeout.
     virtual std::error_code wait_input(std::chrono::milliseconds timeout, std::string& bytes, bool& resized) = 0;
+    // The clock input waits are measured on; a signal can end a wait early.
+    virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
 };
 
 }  // namespace elvora::term
