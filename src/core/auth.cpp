@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "core/body_gate.hpp"
 #include "core/client.hpp"
 #include "core/utf8.hpp"
 
@@ -127,6 +128,9 @@ Result<std::string> ElvoraClient::access_token() const {
     AuthCache& cache = auth_.get();
     PoisonMutex::Guard guard(cache.token_mutex);
     if (guard.poisoned()) return fail(errors::MutexPoisoned{"token cache"});
+    // Whoever holds the token lock never waits for a body's place: calls
+    // holding places may wait for this lock.
+    BodyPassScope ungated(nullptr);
 
     auto now = clock_->unix_seconds();
     if (!now) return std::move(now).take_failure();

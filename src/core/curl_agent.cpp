@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <exception>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/body_gate.hpp"
 #include "core/http.hpp"
 #include "core/per_process.hpp"
 #include "core/text.hpp"
@@ -328,14 +330,18 @@ size_t take_body(Transfer* t, char* data, size_t n) {
         t->overflow = true;
         return 0;
     }
+    std::size_t announced = 0;
     if (t->body.empty()) {
-        // Room for an announced length at once: growing by doubling would
-        // briefly hold two copies of a large body.
         curl_off_t length = -1;
         if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
             static_cast<std::uint64_t>(length) <= kMaxBodyBytes)
-            t->body.reserve(static_cast<std::size_t>(length));
+            announced = static_cast<std::size_t>(length);
     }
+    // A large body waits for its place before it takes the memory.
+    if (auto* pass = current_body_pass()) pass->body_grew(std::max(t->body.size() + n, announced));
+    // Room for an announced length at once: growing by doubling would
+    // briefly hold two copies of a large body.
+    if (announced > 0) t->body.reserve(announced);
     t->body.append(data, n);
     return n;
 }
@@ -398,6 +404,8 @@ public:
     }
 
     BasicResult<std::uint16_t, TransportError> stream(const Request& request, StreamSink& sink) override {
+        // A stream lasts as long as its sender goes on: no place is held meanwhile.
+        if (auto* pass = current_body_pass()) pass->leave();
         Transfer t;
         t.sink = &sink;
         return perform(request, t);

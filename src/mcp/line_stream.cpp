@@ -1,7 +1,9 @@
 #include "mcp/line_stream.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +14,8 @@ namespace elvora::mcp {
 namespace {
 
 constexpr std::size_t CHUNK = 64 * 1024;
+// A reply written from its file goes out in pieces of this size.
+constexpr std::size_t SPILL_PIECE = 256 * 1024;
 
 void trim_line_end(std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -133,8 +137,31 @@ bool LineWriter::write(std::string_view message) {
     if (broken_ || closed_.load()) return false;
     char newline = '\n';
     iovec parts[2] = {{const_cast<char*>(message.data()), message.size()}, {&newline, 1}};
-    int count = 2;
-    iovec* part = parts;
+    return write_locked(parts, 2);
+}
+
+bool LineWriter::write_from(int fd, std::size_t size) {
+    std::lock_guard lock(mutex_);
+    if (broken_ || closed_.load()) return false;
+    std::vector<char> piece(std::min<std::size_t>(size, SPILL_PIECE));
+    for (std::size_t offset = 0; offset < size;) {
+        ssize_t got = ::pread(fd, piece.data(), std::min(piece.size(), size - offset), static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            // Part of the line may be out already: nothing after it could be read.
+            broken_ = true;
+            return false;
+        }
+        iovec part = {piece.data(), static_cast<std::size_t>(got)};
+        if (!write_locked(&part, 1)) return false;
+        offset += static_cast<std::size_t>(got);
+    }
+    char newline = '\n';
+    iovec end = {&newline, 1};
+    return write_locked(&end, 1);
+}
+
+bool LineWriter::write_locked(iovec* part, int count) {
     while (count > 0) {
         ssize_t written = ::writev(fd_, part, count);
         if (written < 0) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/uio.h>
+
 namespace elvora::mcp {
 
 inline constexpr std::size_t MAX_LINE_BYTES = 4 * 1024 * 1024;
@@ -51,11 +53,17 @@ public:
     // Writes the message and a newline under one lock. False once the stream
     // has failed or the writer was closed; the message is then dropped.
     bool write(std::string_view message);
+    // The same for a message of `size` bytes read from the start of the file
+    // `fd` (which stays the caller's), a piece at a time.
+    bool write_from(int fd, std::size_t size);
     // Never waits: a write stuck on a reader that has stopped reading must not
     // hold up the end of the run.
     void close();
 
 private:
+    // Under the lock: every byte of the parts, or false with the stream broken.
+    bool write_locked(iovec* part, int count);
+
     std::mutex mutex_;
     int fd_;
     bool broken_ = false;

@@ -25,12 +25,13 @@ struct Session::Pending {
     std::atomic<bool> done{false};
 };
 
-std::shared_ptr<Session> Session::create(std::shared_ptr<const McpServer> server, BlockingPool& pool) {
-    return std::make_shared<Session>(std::move(server), pool);
+std::shared_ptr<Session> Session::create(std::shared_ptr<const McpServer> server, BlockingPool& pool,
+                                         std::shared_ptr<BodyGate> gate) {
+    return std::make_shared<Session>(std::move(server), pool, std::move(gate));
 }
 
-Session::Session(std::shared_ptr<const McpServer> server, BlockingPool& pool)
-    : server_(std::move(server)), pool_(pool) {}
+Session::Session(std::shared_ptr<const McpServer> server, BlockingPool& pool, std::shared_ptr<BodyGate> gate)
+    : server_(std::move(server)), pool_(pool), gate_(std::move(gate)) {}
 
 std::optional<nlohmann::json> Session::peer_info() const {
     std::lock_guard lock(mutex_);
@@ -158,7 +159,11 @@ void Session::call_tool(jsonrpc::Request request, Reply reply) {
     auto task = [self = shared_from_this(), pending, job = std::move(std::get<BlockingJob>(prepared)),
                 client = std::move(std::get<std::shared_ptr<ElvoraClient>>(client))]() mutable {
         std::string message;
+        // A place for a large body is held until the reply is made of it.
+        std::optional<BodyGate::Pass> pass;
+        if (self->gate_) pass.emplace(*self->gate_);
         try {
+            BodyPassScope scope(pass ? &*pass : nullptr);
             // The result text goes as soon as its reply is made: a reply that
             // waits to be written holds only its own bytes.
             ToolOutcome outcome = job(*client);
@@ -176,6 +181,7 @@ void Session::call_tool(jsonrpc::Request request, Reply reply) {
         // The client reference goes with the job, before the reply is out.
         job = nullptr;
         client.reset();
+        pass.reset();
         self->finish(pending, std::move(message));
     };
     switch (pool_.submit(std::move(task))) {

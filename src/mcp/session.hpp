@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/body_gate.hpp"
 #include "mcp/blocking_pool.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/server.hpp"
@@ -30,8 +31,11 @@ public:
 
     enum class Stage { AwaitingInitialize, Initializing, Ready };
 
-    static std::shared_ptr<Session> create(std::shared_ptr<const McpServer> server, BlockingPool& pool);
-    Session(std::shared_ptr<const McpServer> server, BlockingPool& pool);
+    // With a gate, calls take in their large instance bodies a few at a time
+    // (see BodyGate); without one, as they come.
+    static std::shared_ptr<Session> create(std::shared_ptr<const McpServer> server, BlockingPool& pool,
+                                           std::shared_ptr<BodyGate> gate = nullptr);
+    Session(std::shared_ptr<const McpServer> server, BlockingPool& pool, std::shared_ptr<BodyGate> gate = nullptr);
 
     // One message (a line of standard input, a request body). Messages whose
     // order matters (the handshake) must be handed over in arrival order.
@@ -57,6 +61,7 @@ private:
 
     std::shared_ptr<const McpServer> server_;
     BlockingPool& pool_;
+    std::shared_ptr<BodyGate> gate_;
     std::atomic<Stage> stage_{Stage::AwaitingInitialize};
 
     mutable std::mutex mutex_;

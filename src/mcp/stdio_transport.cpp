@@ -15,6 +15,7 @@
 #include "mcp/logging.hpp"
 #include "mcp/memory_return.hpp"
 #include "mcp/session.hpp"
+#include "mcp/spilled_reply.hpp"
 
 namespace elvora::mcp {
 namespace {
@@ -24,6 +25,11 @@ namespace asio = boost::asio;
 // Reading pauses while this many messages await their replies: a client that
 // writes faster than it reads cannot make the server hold more.
 constexpr std::size_t MAX_OUTSTANDING = 128;
+
+// Calls that may take in a large instance body at once. All the outstanding
+// messages may be calls sent in one burst, before any reply exists: without
+// this their bodies, records and replies would all be held together.
+constexpr std::size_t LARGE_BODIES_AT_ONCE = 8;
 
 bool blank(const std::string& line) {
     return line.find_first_not_of(" \t\r") == std::string::npos;
@@ -37,7 +43,8 @@ public:
              std::shared_ptr<WriteBacklog> backlog)
         : strand_(asio::make_strand(runtime.io())),
           pool_(runtime.blocking()),
-          session_(Session::create(std::move(server), runtime.blocking())),
+          session_(Session::create(std::move(server), runtime.blocking(),
+                                   std::make_shared<BodyGate>(LARGE_BODIES_AT_ONCE))),
           backlog_(std::move(backlog)),
           reader_(streams.input),
           writer_(streams.output) {}
@@ -128,12 +135,25 @@ private:
         if (!message.empty()) {
             const std::size_t size = message.size();
             const bool large = size >= LARGE_REPLY;
-            backlog_->add(size);
+            auto place = backlog_->add(size);
+            std::optional<SpilledReply> filed;
+            if (place == WriteBacklog::Place::file) {
+                filed = SpilledReply::write(message, backlog_->file_directory());
+                if (filed) {
+                    message = std::string();
+                } else {
+                    log_debug("a waiting reply of {} bytes could not go to a file in {}: it waits in memory", size,
+                              backlog_->file_directory());
+                    backlog_->keep_in_memory(size);
+                    place = WriteBacklog::Place::memory;
+                }
+            }
             // What made the reply is freed by now: give it back while the reply waits.
             if (large) large_reply_held();
-            bool written = writer_.write(message);
+            bool written = filed ? writer_.write_from(filed->fd(), size) : writer_.write(message);
             message = std::string();
-            backlog_->remove(size);
+            filed.reset();
+            backlog_->remove(size, place);
             if (large) large_reply_freed();
             if (!written) {
                 // The output is gone: nobody can read further replies.
@@ -215,7 +235,7 @@ private:
 
 BasicResult<void, ServeError> serve_stdio(Runtime& runtime, std::shared_ptr<const McpServer> server,
                                           StdioStreams streams, std::shared_ptr<WriteBacklog> backlog) {
-    if (!backlog) backlog = std::make_shared<WriteBacklog>();
+    if (!backlog) backlog = std::make_shared<WriteBacklog>(WriteBacklog::DEFAULT_CAP, spill_directory_from_environment());
     auto run = std::make_shared<StdioRun>(runtime, std::move(server), streams, std::move(backlog));
     return run->run();
 }

@@ -28,7 +28,9 @@ struct ServeError {
 // then are detached: they run to their end and their replies are dropped. Input that ends before any "initialize" is
 // the handshake failure. Blocks the calling thread; the work runs on `runtime`.
 // New messages wait while more than the backlog's cap of replies waits to be
-// written (a fresh backlog with the default cap when none is given).
+// written, and replies past the cap wait in files of the backlog's directory
+// (a fresh backlog with the default cap and the temporary directory when none
+// is given).
 BasicResult<void, ServeError> serve_stdio(Runtime& runtime, std::shared_ptr<const McpServer> server,
                                           StdioStreams streams = {}, std::shared_ptr<WriteBacklog> backlog = nullptr);
 

@@ -1,18 +1,34 @@
 #include "mcp/write_backlog.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace elvora::mcp {
 
-void WriteBacklog::add(std::size_t bytes) {
+WriteBacklog::Place WriteBacklog::add(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     waiting_ += bytes;
+    if (bytes >= FILE_FROM && !file_directory_.empty() && in_memory_ + bytes > cap_) {
+        ++filed_;
+        return Place::file;
+    }
+    in_memory_ += bytes;
+    peak_in_memory_ = std::max(peak_in_memory_, in_memory_);
+    return Place::memory;
 }
 
-void WriteBacklog::remove(std::size_t bytes) {
+void WriteBacklog::keep_in_memory(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    --filed_;
+    in_memory_ += bytes;
+    peak_in_memory_ = std::max(peak_in_memory_, in_memory_);
+}
+
+void WriteBacklog::remove(std::size_t bytes, Place where) {
     {
         std::lock_guard lock(mutex_);
         waiting_ -= bytes;
+        if (where == Place::memory) in_memory_ -= bytes;
     }
     changed_.notify_all();
 }
@@ -45,6 +61,21 @@ void WriteBacklog::stop() {
 std::size_t WriteBacklog::waiting() const {
     std::lock_guard lock(mutex_);
     return waiting_;
+}
+
+std::size_t WriteBacklog::in_memory() const {
+    std::lock_guard lock(mutex_);
+    return in_memory_;
+}
+
+std::size_t WriteBacklog::peak_in_memory() const {
+    std::lock_guard lock(mutex_);
+    return peak_in_memory_;
+}
+
+std::uint64_t WriteBacklog::filed() const {
+    std::lock_guard lock(mutex_);
+    return filed_;
 }
 
 std::uint64_t WriteBacklog::pauses() const {

@@ -5,15 +5,18 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/body_gate.hpp"
 #include "mcp/line_stream.hpp"
 #include "mcp/runtime.hpp"
 #include "mcp/stdio_transport.hpp"
@@ -336,6 +339,159 @@ TEST(StdioBacklog, TakesNoMessagePastTheCapUntilTheRepliesAreRead) {
     EXPECT_EQ(ping_ids, (std::vector<int>{4, 5, 6, 7, 8}));
     EXPECT_TRUE(eventually([&] { return backlog->waiting() == 0; })) << backlog->waiting();
     EXPECT_EQ(backlog->pauses(), 1u);
+    input.close_write();
+    ASSERT_EQ(served.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(served.get().ok());
+}
+
+// Calls all taken before any reply exists (so the cap on taking new ones
+// never came into play) still hold no more than the cap in memory: the replies
+// past it wait in unnamed files and come out whole. Without a usable
+// directory they wait in memory, as before.
+class StdioBacklogFiles : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StdioBacklogFiles, RepliesPastTheCapWaitInFilesAndComeOutWhole) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const bool usable = GetParam();
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int started = 0;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    constexpr std::size_t BYTES = 600 * 1000;
+    auto tools = testing::test_catalogue();
+    tools.push_back(testing::make_tool("gated", [gate](const nlohmann::json* args) -> std::variant<BlockingJob, ToolError> {
+        char fill = args->at("fill").get<std::string>().at(0);
+        return BlockingJob([gate, fill](ElvoraClient&) -> ToolOutcome {
+            std::unique_lock lock(gate->mutex);
+            ++gate->started;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&] { return gate->open; });
+            return std::string(BYTES, fill);
+        });
+    }));
+    auto server = McpServer::create(testing::idle_client(), std::move(tools));
+    char directory_template[] = "/tmp/elvora-backlog-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(directory_template), nullptr);
+    const std::string directory = directory_template;
+    struct RemoveDirectory {
+        std::string path;
+        ~RemoveDirectory() { ::rmdir(path.c_str()); }
+    } remove_directory{directory};
+    constexpr std::size_t CAP = 1024 * 1024;
+    auto backlog = std::make_shared<WriteBacklog>(CAP, usable ? directory : directory + "/missing");
+    Runtime runtime{Runtime::Options{2, 32}};
+    Pipe input;
+    Pipe output;
+    auto served = std::async(std::launch::async, [&] {
+        return serve_stdio(runtime, server, StdioStreams{input.fds[0], output.fds[1]}, backlog);
+    });
+    struct EndInput {
+        Pipe& pipe;
+        Gate& gate;
+        ~EndInput() {
+            {
+                std::lock_guard lock(gate.mutex);
+                gate.open = true;
+            }
+            gate.changed.notify_all();
+            pipe.close_write();
+        }
+    } end_input{input, *gate};
+
+    constexpr int CALLS = 12;
+    std::string lines = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n"
+                        R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
+    for (int id = 1; id <= CALLS; ++id) {
+        lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                 R"(,"method":"tools/call","params":{"name":"gated","arguments":{"fill":")" +
+                 std::string(1, static_cast<char>('a' + id)) + "\"}}}\n";
+    }
+    input.write(lines);
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->started == CALLS; }))
+            << gate->started << " of the calls started";
+        gate->open = true;
+    }
+    gate->changed.notify_all();
+    ASSERT_TRUE(eventually([&] { return backlog->waiting() >= CALLS * BYTES; })) << backlog->waiting();
+    if (usable) {
+        EXPECT_LE(backlog->peak_in_memory(), CAP);
+        EXPECT_EQ(backlog->filed(), static_cast<std::uint64_t>(CALLS - 1));
+    } else {
+        EXPECT_GE(backlog->peak_in_memory(), CALLS * BYTES);
+        EXPECT_EQ(backlog->filed(), 0u);
+    }
+
+    // The client reads: every reply whole, once.
+    std::string out;
+    std::vector<int> ids;
+    auto next_line = [&](std::string& line) {
+        for (std::size_t end; (end = out.find('\n')) == std::string::npos;) {
+            char buffer[65536];
+            auto n = ::read(output.fds[0], buffer, sizeof buffer);
+            if (n <= 0) return false;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::size_t end = out.find('\n');
+        line = out.substr(0, end);
+        out.erase(0, end + 1);
+        return true;
+    };
+    std::string line;
+    ASSERT_TRUE(next_line(line));  // the initialize reply
+    while (static_cast<int>(ids.size()) < CALLS && next_line(line)) {
+        auto reply = nlohmann::json::parse(line);
+        int id = reply["id"].get<int>();
+        ids.push_back(id);
+        EXPECT_EQ(reply["result"]["content"][0]["text"].get<std::string>(), std::string(BYTES, static_cast<char>('a' + id)))
+            << "reply " << id;
+    }
+    std::sort(ids.begin(), ids.end());
+    std::vector<int> expected(CALLS);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(ids, expected);
+    EXPECT_TRUE(eventually([&] { return backlog->waiting() == 0 && backlog->in_memory() == 0; }));
+    // The files never had a name there.
+    EXPECT_EQ(::rmdir(directory.c_str()), 0) << "files left in " << directory;
+    input.close_write();
+    ASSERT_EQ(served.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(served.get().ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, StdioBacklogFiles, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Usable" : "Missing"; });
+
+// Over standard input a call's large instance bodies take a place at the
+// session's gate (see BodyGate): the job runs with a pass.
+TEST(StdioBodyGate, ToolJobsRunWithAPass) {
+    auto tools = testing::test_catalogue();
+    tools.push_back(testing::make_tool("pass", [](const nlohmann::json*) -> std::variant<BlockingJob, ToolError> {
+        return BlockingJob([](ElvoraClient&) -> ToolOutcome {
+            return std::string(current_body_pass() ? "with a pass" : "without");
+        });
+    }));
+    auto server = McpServer::create(testing::idle_client(), std::move(tools));
+    Runtime runtime;
+    Pipe input;
+    Pipe output;
+    auto served = std::async(std::launch::async, [&] {
+        return serve_stdio(runtime, server, StdioStreams{input.fds[0], output.fds[1]});
+    });
+    input.write(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n"
+                R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
+                R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"pass"}})" "\n");
+    std::string out;
+    while (out.find(R"("id":1,)") == std::string::npos || out.back() != '\n') {
+        char buffer[4096];
+        auto n = ::read(output.fds[0], buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_NE(out.find(R"("text":"with a pass")"), std::string::npos) << out;
     input.close_write();
     ASSERT_EQ(served.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(served.get().ok());
