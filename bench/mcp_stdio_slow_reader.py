@@ -3,7 +3,7 @@ for many large results and reads none of them for a while: RSS before, at its
 peak and while the replies wait, then once the client has read them all and the
 process is idle again.
 
-    python bench/mcp_stdio_slow_reader.py [--calls 128] [--mib 7] [--wait 40] [--gap 0]
+    python bench/mcp_stdio_slow_reader.py [--calls 128] [--mib 7] [--wait 40] [--gap 0] [--ready-body]
 
 Runs the installed `elvora-tools` against the fake instance on loopback; each
 call is `list_workspaces` over an instance list of about --mib MiB (as indented
@@ -45,12 +45,18 @@ def main():
     parser.add_argument("--mib", type=float, default=7)
     parser.add_argument("--wait", type=float, default=40)
     parser.add_argument("--gap", type=float, default=0)
+    parser.add_argument("--ready-body", action="store_true",
+                        help="the fake sends one prepared body to every call, all at once, as a threaded "
+                             "instance would, instead of encoding the list for each call in turn")
     args = parser.parse_args()
     program = shutil.which("elvora-tools")
     with harness.FakeInstance() as fake:
         item = dict(fake.data()["runtimes"][0], kind="workspace", title="w" * 200)
         count = int(args.mib * 1024 * 1024 / len(json.dumps(item, indent=2)))
         fake.set_data(runtimes=[item] * count)
+        if args.ready_body:
+            fake.script(method="GET", path="/api/v1/runtimes", times=args.calls,
+                        body=json.dumps([item] * count, indent=2))
         env = {k: v for k, v in os.environ.items() if not k.startswith("ELVORA_")}
         env.update(fake.test_env())
         server = subprocess.Popen([program, "mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -103,9 +109,10 @@ def main():
                 reader.join(0.2)
             time.sleep(2)
             after = rss_mib(server.pid)
-            print("%d calls of a %.1f MiB result over standard input (%s), none read for %.0f s: RSS start %.0f MiB, "
+            print("%d calls of a %.1f MiB result over standard input (%s%s), none read for %.0f s: RSS start %.0f MiB, "
                   "peak %.0f, while waiting %.0f (%d calls had reached the instance), after reading %d replies "
                   "(%.0f MiB) %.0f" % (args.calls, args.mib, "one every %g s" % args.gap if args.gap > 0 else "at once",
+                                       ", one prepared body" if args.ready_body else "",
                                        args.wait, start, peak, waiting, served, got["replies"],
                                        got["bytes"] / 1048576, after))
         finally:

@@ -6,6 +6,7 @@
 
 #include "core/client.hpp"
 #include "core/sse_parser.hpp"
+#include "core/text.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 
@@ -132,7 +133,7 @@ Result<IvraChatResponse> ElvoraClient::ivra_streaming(const IvraChatRequest& req
     std::string thread_id;
     if (const auto named = json::View::root(answer).find("thread_id"); named && named->is_string())
         thread_id = named->string();
-    answer = std::string();
+    release(answer);
     if (thread_id.empty()) return fail(errors::ApiError{500, "missing thread_id in response"});
     if (on_thread) on_thread(thread_id);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/json_reader.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 namespace elvora {
@@ -77,7 +78,7 @@ Status SseReader::hold(std::string_view piece) {
     if (!skipping_ && held_crs_ > 0 && kept > 0 && classify(partial_) != LineStart::Field) {
         // CRs, then more: neither a blank line nor a field.
         skipping_ = true;
-        partial_ = std::string();
+        release(partial_);
         held_crs_ = 0;
     }
     if (skipping_) {
@@ -99,7 +100,7 @@ Status SseReader::hold(std::string_view piece) {
             skipped_.feed(partial_);
             // One CR stands for all of them: each ends any character begun before it.
             if (held_crs_ > 0) skipped_.feed("\r");
-            partial_ = std::string();
+            release(partial_);
             held_crs_ = 0;
             return {};
         case LineStart::Undecided:
@@ -144,9 +145,9 @@ Error SseReader::read_failed(std::string_view reason) {
 
 Error SseReader::fail_with(std::string message) {
     done_ = true;
-    partial_ = std::string();
+    release(partial_);
     held_crs_ = 0;
-    data_ = std::string();
+    release(data_);
     name_.reset();
     skipping_ = false;
     return errors::SseParseError{std::move(message)};

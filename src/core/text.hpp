@@ -1,7 +1,7 @@
 #pragma once
 // Small text helpers every front end uses: joining words, ASCII case folding,
-// header list splitting, strict unsigned decimals and the operating system's
-// error text.
+// header list splitting, strict unsigned decimals, the operating system's
+// error text and freeing a string's storage.
 
 #include <cstdint>
 #include <string>
@@ -29,6 +29,10 @@ std::vector<std::string_view> split_outside_quotes(std::string_view text, char s
 // reason: "cannot parse integer from empty string", "invalid digit found in
 // string" or "number too large to fit in target type".
 BasicResult<std::uint64_t, std::string> parse_unsigned(std::string_view text, std::uint64_t max);
+
+// Frees the storage of `text`, leaving it empty. Assigning an empty string
+// would not: the string keeps its capacity for reuse.
+inline void release(std::string& text) { std::string().swap(text); }
 
 // "No such file or directory (os error 2)".
 std::string os_error_text(int errnum);

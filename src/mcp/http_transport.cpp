@@ -503,7 +503,7 @@ private:
                     stream->take(std::move(reply));
                     stream->timer.cancel();
                 } else if (reply.size() >= LARGE_REPLY) {
-                    reply = std::string();
+                    release(reply);
                     large_reply_dropped();
                 }
             });

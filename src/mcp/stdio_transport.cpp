@@ -10,6 +10,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "core/text.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/line_stream.hpp"
 #include "mcp/logging.hpp"
@@ -140,7 +141,7 @@ private:
             if (place == WriteBacklog::Place::file) {
                 filed = SpilledReply::write(message, backlog_->file_directory());
                 if (filed) {
-                    message = std::string();
+                    release(message);
                 } else {
                     log_debug("a waiting reply of {} bytes could not go to a file in {}: it waits in memory", size,
                               backlog_->file_directory());
@@ -151,7 +152,7 @@ private:
             // What made the reply is freed by now: give it back while the reply waits.
             if (large) large_reply_held();
             bool written = filed ? writer_.write_from(filed->fd(), size) : writer_.write(message);
-            message = std::string();
+            release(message);
             filed.reset();
             backlog_->remove(size, place);
             if (large) large_reply_freed();

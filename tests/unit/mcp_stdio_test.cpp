@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "mcp/runtime.hpp"
 #include "mcp/stdio_transport.hpp"
 #include "mcp/write_backlog.hpp"
+#include "heap_peak.hpp"
 #include "mcp_test_support.hpp"
 
 namespace elvora::mcp {
@@ -414,6 +416,12 @@ TEST_P(StdioBacklogFiles, RepliesPastTheCapWaitInFilesAndComeOutWhole) {
         std::unique_lock lock(gate->mutex);
         ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->started == CALLS; }))
             << gate->started << " of the calls started";
+    }
+    // Counted from here: what the replies cost while they wait.
+    std::optional<elvora::testing::HeapPeak> heap;
+    if (elvora::testing::HeapPeak::available()) heap.emplace();
+    {
+        std::lock_guard lock(gate->mutex);
         gate->open = true;
     }
     gate->changed.notify_all();
@@ -421,6 +429,9 @@ TEST_P(StdioBacklogFiles, RepliesPastTheCapWaitInFilesAndComeOutWhole) {
     if (usable) {
         EXPECT_LE(backlog->peak_in_memory(), CAP);
         EXPECT_EQ(backlog->filed(), static_cast<std::uint64_t>(CALLS - 1));
+        // A filed reply's text is freed, not only emptied: the heap holds the
+        // one reply in memory and a piece of the one being written.
+        if (heap) EXPECT_LT(heap->held(), static_cast<std::int64_t>(CAP + BYTES)) << "bytes held while waiting";
     } else {
         EXPECT_GE(backlog->peak_in_memory(), CALLS * BYTES);
         EXPECT_EQ(backlog->filed(), 0u);
