@@ -257,6 +257,25 @@ TEST(StdioHeldCalls, OneMoreCallAnswersAtOnceAndTheEndOfInputDoesNotWait) {
     EXPECT_EQ(output.read_all(), "");
 }
 
+// The server's output read a line at a time, in large reads.
+struct OutputLines {
+    int fd;
+    std::string unread;
+    // False at the end of the output.
+    bool next(std::string& line) {
+        for (std::size_t end; (end = unread.find('\n')) == std::string::npos;) {
+            char buffer[65536];
+            auto n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            unread.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::size_t end = unread.find('\n');
+        line = unread.substr(0, end);
+        unread.erase(0, end + 1);
+        return true;
+    }
+};
+
 // Waits (generously) for `ready`, checking every few milliseconds.
 template <class Ready>
 bool eventually(Ready ready) {
@@ -288,21 +307,9 @@ TEST(StdioBacklog, TakesNoMessagePastTheCapUntilTheRepliesAreRead) {
     } end_input{input};
     input.write(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n"
                 R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
-    std::string out;
-    auto read_line = [&](std::string& line) {
-        for (std::size_t end; (end = out.find('\n')) == std::string::npos;) {
-            char buffer[65536];
-            auto n = ::read(output.fds[0], buffer, sizeof buffer);
-            if (n <= 0) return false;
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        std::size_t end = out.find('\n');
-        line = out.substr(0, end);
-        out.erase(0, end + 1);
-        return true;
-    };
+    OutputLines replies{output.fds[0]};
     std::string line;
-    ASSERT_TRUE(read_line(line));
+    ASSERT_TRUE(replies.next(line));
 
     // Three replies of 600 kB: the first fills the pipe and waits, the others behind it.
     constexpr std::size_t BYTES = 600 * 1000;
@@ -326,7 +333,7 @@ TEST(StdioBacklog, TakesNoMessagePastTheCapUntilTheRepliesAreRead) {
     // The client reads: everything is answered, each once, the pings in the order sent.
     std::vector<int> big_ids;
     std::vector<int> ping_ids;
-    while (big_ids.size() + ping_ids.size() < 8 && read_line(line)) {
+    while (big_ids.size() + ping_ids.size() < 8 && replies.next(line)) {
         auto reply = nlohmann::json::parse(line);
         if (reply["result"].contains("content")) {
             big_ids.push_back(reply["id"].get<int>());
@@ -438,23 +445,11 @@ TEST_P(StdioBacklogFiles, RepliesPastTheCapWaitInFilesAndComeOutWhole) {
     }
 
     // The client reads: every reply whole, once.
-    std::string out;
+    OutputLines replies{output.fds[0]};
     std::vector<int> ids;
-    auto next_line = [&](std::string& line) {
-        for (std::size_t end; (end = out.find('\n')) == std::string::npos;) {
-            char buffer[65536];
-            auto n = ::read(output.fds[0], buffer, sizeof buffer);
-            if (n <= 0) return false;
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        std::size_t end = out.find('\n');
-        line = out.substr(0, end);
-        out.erase(0, end + 1);
-        return true;
-    };
     std::string line;
-    ASSERT_TRUE(next_line(line));  // the initialize reply
-    while (static_cast<int>(ids.size()) < CALLS && next_line(line)) {
+    ASSERT_TRUE(replies.next(line));  // the initialize reply
+    while (static_cast<int>(ids.size()) < CALLS && replies.next(line)) {
         auto reply = nlohmann::json::parse(line);
         int id = reply["id"].get<int>();
         ids.push_back(id);
