@@ -3,12 +3,13 @@
 namespace elvora {
 
 void BodyGate::Pass::body_grew(std::size_t bytes) {
-    if (held_ || bytes < LARGE_FROM) return;
-    gate_.take();
-    held_ = true;
+    if (asked_ || bytes < LARGE_FROM) return;
+    asked_ = true;
+    held_ = gate_.take();
 }
 
 void BodyGate::Pass::leave() {
+    asked_ = false;
     if (!held_) return;
     held_ = false;
     gate_.give_back();
@@ -19,10 +20,11 @@ std::size_t BodyGate::free_places() const {
     return free_;
 }
 
-void BodyGate::take() {
+bool BodyGate::take() {
     std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return free_ > 0; });
+    if (!freed_.wait_for(lock, most_wait_, [&] { return free_ > 0; })) return false;
     --free_;
+    return true;
 }
 
 void BodyGate::give_back() {

@@ -8,6 +8,7 @@
 // meanwhile. Streams (the assistant's replies) are never gated: they last as
 // long as a conversation turn.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -19,7 +20,13 @@ public:
     // Bodies from this size on need a place.
     static constexpr std::size_t LARGE_FROM = 1024 * 1024;
 
-    explicit BodyGate(std::size_t places) : free_(places) {}
+    // A place not free within `most_wait` is not waited for any longer: the
+    // body goes on without one. Places held by bodies that stall (an
+    // instance that stops sending mid-body) must not stop every other one.
+    static constexpr std::chrono::milliseconds MOST_WAIT{30'000};
+
+    explicit BodyGate(std::size_t places, std::chrono::milliseconds most_wait = MOST_WAIT)
+        : most_wait_(most_wait), free_(places) {}
 
     // One piece of work's hold on a place: taken the first time one of its
     // bodies grows large, kept for the rest of the work (what the body is
@@ -31,7 +38,8 @@ public:
         Pass(const Pass&) = delete;
         Pass& operator=(const Pass&) = delete;
 
-        // A body of this thread's work has grown to `bytes`.
+        // A body of this thread's work has grown to `bytes`: from the large
+        // size on, waits for a place once (at most the gate's longest wait).
         void body_grew(std::size_t bytes);
         // Gives the place back early (the work goes on to a stream).
         void leave();
@@ -40,14 +48,16 @@ public:
     private:
         BodyGate& gate_;
         bool held_ = false;
+        bool asked_ = false;
     };
 
     std::size_t free_places() const;
 
 private:
-    void take();
+    bool take();  // false when no place came free in time
     void give_back();
 
+    const std::chrono::milliseconds most_wait_;
     mutable std::mutex mutex_;
     std::condition_variable freed_;
     std::size_t free_;

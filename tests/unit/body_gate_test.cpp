@@ -44,6 +44,23 @@ TEST(BodyGate, AtMostItsPlacesHoldLargeBodiesAndSmallOnesNeverWait) {
     EXPECT_FALSE(early.holds());
 }
 
+// Places held by bodies that stall do not stop the others for good: past the
+// longest wait a body goes on without a place.
+TEST(BodyGate, ABodyThatFindsNoPlaceInTimeGoesOnWithoutOne) {
+    BodyGate gate(1, std::chrono::milliseconds(50));
+    BodyGate::Pass stalled(gate);
+    stalled.body_grew(BodyGate::LARGE_FROM);
+    ASSERT_TRUE(stalled.holds());
+    BodyGate::Pass next(gate);
+    next.body_grew(BodyGate::LARGE_FROM);
+    EXPECT_FALSE(next.holds());
+    next.body_grew(2 * BodyGate::LARGE_FROM);  // asked once: it does not wait again
+    EXPECT_FALSE(next.holds());
+    next.leave();
+    stalled.leave();
+    EXPECT_EQ(gate.free_places(), 1u);
+}
+
 class BodyGateRequestTest : public testing::FakeInstanceTest {};
 
 // The HTTP agent asks for a place once a body grows large, before it holds
