@@ -41,20 +41,104 @@ bool nesting_within(std::string_view text, std::size_t limit) {
     return true;
 }
 
-// The ordinary document builder, noting how wide numbers were written: the
-// parsed value alone cannot tell an integer past 64 bits from a float.
+// The ordinary document builder, noting where wide numbers stand and how they
+// were written: the parsed value alone cannot tell an integer past 64 bits
+// from a float, and one message may hold the same value written both ways.
 class Builder : public nlohmann::detail::json_sax_dom_parser<json> {
 public:
-    Builder(json& result, std::vector<double>& wide_floats)
-        : json_sax_dom_parser(result, /*allow_exceptions=*/false), wide_floats_(wide_floats) {}
+    Builder(json& result, std::vector<WideNumber>& wide)
+        : json_sax_dom_parser(result, /*allow_exceptions=*/false), wide_(wide) {}
 
+    bool null() {
+        advance();
+        return json_sax_dom_parser::null();
+    }
+    bool boolean(bool value) {
+        advance();
+        return json_sax_dom_parser::boolean(value);
+    }
+    bool number_integer(number_integer_t value) {
+        advance();
+        return json_sax_dom_parser::number_integer(value);
+    }
+    bool number_unsigned(number_unsigned_t value) {
+        advance();
+        return json_sax_dom_parser::number_unsigned(value);
+    }
     bool number_float(double value, const std::string& text) {
-        if (beyond_64_bits(value) && text.find_first_of(".eE") != std::string::npos) wide_floats_.push_back(value);
+        if (beyond_64_bits(value)) wide_.push_back({here(), text.find_first_of(".eE") != std::string::npos});
+        advance();
         return json_sax_dom_parser::number_float(value, text);
+    }
+    bool string(std::string& value) {
+        advance();
+        return json_sax_dom_parser::string(value);
+    }
+    bool binary(binary_t& value) {
+        advance();
+        return json_sax_dom_parser::binary(value);
+    }
+    bool start_object(std::size_t size) {
+        enter(false);
+        return json_sax_dom_parser::start_object(size);
+    }
+    bool key(std::string& name) {
+        if (!frames_.empty()) frames_.back().key = name;
+        return json_sax_dom_parser::key(name);
+    }
+    bool end_object() {
+        if (!frames_.empty()) frames_.pop_back();
+        return json_sax_dom_parser::end_object();
+    }
+    bool start_array(std::size_t size) {
+        enter(true);
+        return json_sax_dom_parser::start_array(size);
+    }
+    bool end_array() {
+        if (!frames_.empty()) frames_.pop_back();
+        return json_sax_dom_parser::end_array();
     }
 
 private:
-    std::vector<double>& wide_floats_;
+    // An object or array being read: its own place in its parent, and where
+    // the next value goes in it.
+    struct Frame {
+        bool array = false;
+        std::size_t index = 0;
+        std::string key;
+        std::string place;
+    };
+
+    // The pointer step of the next value in the innermost container.
+    std::string next_step() const {
+        if (frames_.empty()) return {};
+        const Frame& frame = frames_.back();
+        if (frame.array) return "/" + std::to_string(frame.index);
+        std::string step = "/";
+        for (char c : frame.key) {
+            if (c == '~') step += "~0";
+            else if (c == '/') step += "~1";
+            else step += c;
+        }
+        return step;
+    }
+    // The JSON pointer of the next value.
+    std::string here() const {
+        std::string pointer;
+        for (const Frame& frame : frames_) pointer += frame.place;
+        return pointer + next_step();
+    }
+    void advance() {
+        if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+    }
+    void enter(bool array) {
+        std::string place = next_step();
+        advance();
+        frames_.push_back(Frame{array, 0, {}, std::move(place)});
+    }
+
+    std::vector<WideNumber>& wide_;
+    std::vector<Frame> frames_;
 };
 
 bool valid_id(const json& id) { return id.is_string() || id.is_number(); }
@@ -126,8 +210,8 @@ Message decode(std::string_view text) {
     // message is refused: what runs is what a strict reader sees.
     if (text.find('\0') != std::string_view::npos) return Invalid{nullptr, "null", PARSE_ERROR, "Parse error"};
     json value;
-    std::vector<double> wide_floats;
-    Builder builder(value, wide_floats);
+    std::vector<WideNumber> wide_numbers;
+    Builder builder(value, wide_numbers);
     if (!json::sax_parse(text.begin(), text.end(), &builder)) return Invalid{nullptr, "null", PARSE_ERROR, "Parse error"};
     // Batches are not part of this protocol revision.
     if (!value.is_object()) return invalid_request();
@@ -169,7 +253,7 @@ Message decode(std::string_view text) {
     if (!has_id) return Notification{std::move(method->get_ref<std::string&>()), std::move(params)};
     std::string token = id_token_of(id, text);
     return Request{std::move(id), std::move(token), std::move(method->get_ref<std::string&>()), std::move(params),
-                   std::move(wide_floats)};
+                   std::move(wide_numbers)};
 }
 
 std::string compact(const nlohmann::json& value) {

@@ -23,6 +23,15 @@ inline constexpr std::int32_t INTERNAL_ERROR = -32603;
 // writers further on must not run out of stack on hostile input.
 inline constexpr std::size_t MAX_DEPTH = 128;
 
+// A whole number past the 64-bit bounds, which the parsed value alone cannot
+// tell apart from a float: where it stands in its message (a JSON pointer
+// from the message's root) and whether it was written as a float (with a
+// fraction or an exponent).
+struct WideNumber {
+    std::string pointer;
+    bool written_as_float = false;
+};
+
 // A request: answered exactly once. `id` is a string or a number; `id_token`
 // is the compact JSON text its replies carry: a number exactly as the peer
 // wrote it (1e3 stays 1e3, a 30-digit integer keeps its digits).
@@ -31,9 +40,9 @@ struct Request {
     std::string id_token;
     std::string method;
     nlohmann::json params;  // null when absent, otherwise an object
-    // Numbers of the message written with a fraction or an exponent whose
-    // value is whole and past the 64-bit bounds (see tool.hpp); mostly empty.
-    std::vector<double> floats_beyond_64_bits;
+    // The message's whole numbers past the 64-bit bounds, in the order
+    // written (see tool.hpp); mostly empty.
+    std::vector<WideNumber> wide_numbers;
 };
 
 // A notification: never answered.

@@ -127,8 +127,8 @@ void Session::call_tool(jsonrpc::Request request, Reply reply) {
     auto arguments = params.find("arguments");
     const json* args = arguments == params.end() || arguments->is_null() ? nullptr : &*arguments;
     std::variant<BlockingJob, ToolError> prepared = ToolError{INTERNAL_ERROR, {}};
-    const auto* outer_floats = floats_beyond_64_bits;
-    floats_beyond_64_bits = &request.floats_beyond_64_bits;
+    const auto outer_numbers = wide_numbers_of_call;
+    wide_numbers_of_call = WideNumbersOfCall{&request.params, &request.wide_numbers};
     try {
         prepared = tool->prepare(args);
     } catch (const std::exception& e) {
@@ -136,7 +136,7 @@ void Session::call_tool(jsonrpc::Request request, Reply reply) {
     } catch (...) {
         prepared = ToolError{INTERNAL_ERROR, "unknown failure while decoding the arguments"};
     }
-    floats_beyond_64_bits = outer_floats;
+    wide_numbers_of_call = outer_numbers;
     if (auto* error = std::get_if<ToolError>(&prepared)) {
         reply(error_reply(request.id_token, *error));
         return;

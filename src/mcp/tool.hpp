@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp/json_rpc.hpp"
+
 namespace elvora {
 class ElvoraClient;
 }
@@ -49,10 +51,32 @@ using ToolPrepare = std::function<std::variant<BlockingJob, ToolError>(const nlo
 // Past the 64-bit bounds a parsed number no longer says how it was written:
 // 18446744073709551616 and 1.8446744073709552e19 are the same double. An
 // integer out of range and a floating point are different faults all the
-// same, so while a tool decodes a call's arguments this names the values that
-// its message wrote as floating points (with a fraction or an exponent) past
-// those bounds. Null when nobody knows: such values then count as integers.
-inline thread_local const std::vector<double>* floats_beyond_64_bits = nullptr;
+// same, so while a tool decodes a call's arguments this names the call's
+// parameters and the wide numbers of its message (see jsonrpc::WideNumber).
+// Empty when nobody knows: such values then count as integers.
+struct WideNumbersOfCall {
+    const nlohmann::json* params = nullptr;
+    const std::vector<jsonrpc::WideNumber>* numbers = nullptr;
+};
+inline thread_local WideNumbersOfCall wide_numbers_of_call{};
+
+// Whether the message wrote `value`, a wide number inside the call's
+// parameters, as a float. The last number written at its place is the one
+// the parameters hold.
+inline bool written_as_float(const nlohmann::json& value) {
+    const auto& call = wide_numbers_of_call;
+    if (!call.params || !call.numbers) return false;
+    constexpr std::string_view root = "/params";
+    bool as_float = false;
+    for (const auto& number : *call.numbers) {
+        if (number.pointer.compare(0, root.size(), root) != 0 ||
+            (number.pointer.size() > root.size() && number.pointer[root.size()] != '/'))
+            continue;
+        const nlohmann::json::json_pointer place(number.pointer.substr(root.size()));
+        if (call.params->contains(place) && &call.params->at(place) == &value) as_float = number.written_as_float;
+    }
+    return as_float;
+}
 
 // A whole number at or past the 64-bit bounds (2^64 and up, or below -2^63).
 inline bool beyond_64_bits(double value) {

@@ -250,24 +250,34 @@ TEST_F(SessionTest, RepliesEchoTheIdAsWrittenAndCancelByItsValue) {
 }
 
 // Past 64 bits a parsed number cannot say how it was written; the session
-// tells the decoder, so a float stays a floating point whatever its size
-// and only an integer is out of range.
+// tells the decoder where each one stands, so a float stays a floating point
+// whatever its size and only an integer is out of range, also when the same
+// value is written the other way elsewhere in the message.
 TEST_F(SessionTest, WideCountsWrittenAsFloatsAreFloatingPointsAndAsIntegersOutOfRange) {
     session = make(McpServer::create(testing::idle_client(), tool_catalogue()));
     handshake();
-    const std::pair<const char*, const char*> cases[] = {
-        {"1e19", "invalid type: floating point `1e+19`, expected u64"},
-        {"1e20", "invalid type: floating point `1e+20`, expected u64"},
-        {"-1e20", "invalid type: floating point `-1e+20`, expected u64"},
-        {"1.8446744073709552e19", "invalid type: floating point `18446744073709551616.0`, expected u64"},
-        {"18446744073709551616", "invalid value: integer out of 64-bit range, expected u64"},
-        {"-9223372036854775809", "invalid value: integer out of 64-bit range, expected u64"},
+    const char* const as_float = "invalid type: floating point `18446744073709551616.0`, expected u64";
+    const char* const out_of_range = "invalid value: integer out of 64-bit range, expected u64";
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"limit":1e19})", "invalid type: floating point `1e+19`, expected u64"},
+        {R"({"limit":1e20})", "invalid type: floating point `1e+20`, expected u64"},
+        {R"({"limit":-1e20})", "invalid type: floating point `-1e+20`, expected u64"},
+        {R"({"limit":1.8446744073709552e19})", as_float},
+        {R"({"limit":18446744073709551616})", out_of_range},
+        {R"({"limit":-9223372036854775809})", out_of_range},
+        // The same value both ways in one message: each is judged where it stands.
+        {R"({"other":1.8446744073709552e19,"limit":18446744073709551616})", out_of_range},
+        {R"({"limit":1.8446744073709552e19,"other":[18446744073709551616]})", as_float},
+        {R"({"a/b~":{"limit":[1.8446744073709552e19]},"limit":18446744073709551616})", out_of_range},
+        // A key given twice holds its last value.
+        {R"({"limit":1.8446744073709552e19,"limit":18446744073709551616})", out_of_range},
+        {R"({"limit":18446744073709551616,"limit":1.8446744073709552e19})", as_float},
     };
-    for (const auto& [written, message] : cases) {
-        EXPECT_EQ(ask(call(4, "list_conversations", std::string(R"(,"arguments":{"limit":)") + written + "}")),
-                  std::string(R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"failed to deserialize parameters: )") +
+    for (const auto& [arguments, message] : cases) {
+        EXPECT_EQ(ask(call(4, "list_conversations", R"(,"arguments":)" + arguments)),
+                  R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"failed to deserialize parameters: )" +
                       message + "\"}}")
-            << written;
+            << arguments;
     }
 }
 

@@ -78,11 +78,6 @@ namespace {
 // 1e3 stay floating points, and so does 1e20: written as a float.
 bool wide_whole_number(const Json& value) { return value.is_number_float() && beyond_64_bits(value.get<double>()); }
 
-// Whether the call's message wrote this wide value as a float (see tool.hpp).
-bool written_as_float(double value) {
-    return floats_beyond_64_bits && std::ranges::find(*floats_beyond_64_bits, value) != floats_beyond_64_bits->end();
-}
-
 // A whole number in range; a negative or too large one is an invalid value, a
 // fraction or any other kind an invalid type.
 template <class U>
@@ -100,7 +95,7 @@ bool read_unsigned(const Json& value, U& out, std::string& err, const char* expe
         err = "invalid value: integer `" + std::to_string(value.get<std::int64_t>()) + "`, expected " + expected;
         return false;
     }
-    if (wide_whole_number(value) && !written_as_float(value.get<double>())) {
+    if (wide_whole_number(value) && !written_as_float(value)) {
         err = std::string("invalid value: integer out of 64-bit range, expected ") + expected;
         return false;
     }
