@@ -438,7 +438,11 @@ TEST_P(StdioBacklogFiles, RepliesPastTheCapWaitInFilesAndComeOutWhole) {
         EXPECT_EQ(backlog->filed(), static_cast<std::uint64_t>(CALLS - 1));
         // A filed reply's text is freed, not only emptied: the heap holds the
         // one reply in memory and a piece of the one being written.
-        if (heap) EXPECT_LT(heap->held(), static_cast<std::int64_t>(CAP + BYTES)) << "bytes held while waiting";
+        // (Eventually: a reply counts as waiting just before its text goes.)
+        if (heap) {
+            EXPECT_TRUE(eventually([&] { return heap->held() < static_cast<std::int64_t>(CAP + BYTES); }))
+                << heap->held() << " bytes held while waiting";
+        }
     } else {
         EXPECT_GE(backlog->peak_in_memory(), CALLS * BYTES);
         EXPECT_EQ(backlog->filed(), 0u);
